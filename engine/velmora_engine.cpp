@@ -1,0 +1,395 @@
+#include "engine/velmora_engine.h"
+
+#include "engine/app_delegate_interface.h"
+#include "engine/app_settings.h"
+#include "engine/audio_recorder.h"
+#include "engine/hotkey_manager.h"
+#include "engine/session_provider.h"
+#include "engine/text_injector.h"
+#include "engine/transcriber.h"
+#include "platform/log.h"
+#include "platform/wake_monitor.h"
+
+#include <QCoroTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto fastPoll = 2s;
+constexpr auto slowPoll = 30s;
+constexpr auto warmUpSpacing = 30s;
+constexpr auto errorDisplay = 5s;
+constexpr double silenceRms = 0.002;
+constexpr double minimumSeconds = 0.5;
+constexpr double sampleRate = 16000.0;
+
+VelmoraEngine *s_shared = nullptr;
+
+bool isSilenceMessage(const QString &message)
+{
+    const QString lower = message.toLower();
+    return lower.contains(QLatin1String("no speech")) || lower.contains(QLatin1String("too short")) ||
+           lower.contains(QLatin1String("recording too short"));
+}
+
+} // namespace
+
+VelmoraEngine::VelmoraEngine(Dependencies deps, QObject *parent)
+    : QObject(parent)
+    , m_settings(deps.settings ? deps.settings : AppSettings::shared())
+    , m_hotkeyManager(deps.hotkeyManager)
+    , m_audioRecorder(deps.audioRecorder)
+    , m_textInjector(deps.textInjector)
+    , m_transcriber(std::move(deps.transcriber))
+    , m_permissions(std::move(deps.permissions))
+    , m_session(deps.session)
+    , m_warmUpRequest(std::move(deps.warmUpRequest))
+    , m_sleep(std::move(deps.sleep))
+    , m_clock(std::move(deps.clock))
+{
+    Q_ASSERT(m_hotkeyManager && m_audioRecorder && m_textInjector && m_transcriber && m_permissions);
+    m_hotkeyManager->setParent(this);
+    m_audioRecorder->setParent(this);
+    m_textInjector->setParent(this);
+    if (!m_sleep)
+        m_sleep = [](std::chrono::milliseconds d) -> QCoro::Task<void> { co_await QCoro::sleepFor(d); };
+    if (!m_clock)
+        m_clock = [] { return std::chrono::steady_clock::now(); };
+
+    setupBindings();
+    refreshPermissions();
+    schedulePoll(fastPoll);
+    m_wakeMonitor = std::move(deps.wakeMonitor);
+    if (m_wakeMonitor)
+        connect(m_wakeMonitor.get(), &WakeMonitor::woke, this, &VelmoraEngine::handleWake);
+    QMetaObject::invokeMethod(this, [this] { runStartupTask(); }, Qt::QueuedConnection);
+}
+
+VelmoraEngine::~VelmoraEngine()
+{
+    if (s_shared == this)
+        s_shared = nullptr;
+}
+
+VelmoraEngine *VelmoraEngine::shared()
+{
+    return s_shared;
+}
+
+void VelmoraEngine::setShared(VelmoraEngine *engine)
+{
+    s_shared = engine;
+}
+
+void VelmoraEngine::setState(const EngineState &state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+std::chrono::milliseconds VelmoraEngine::permissionPollInterval() const
+{
+    return m_permissionTimer ? m_permissionTimer->intervalAsDuration() : 0ms;
+}
+
+void VelmoraEngine::setupBindings()
+{
+    // Each event is handled in a task of its own on the main thread, after the
+    // emitter has returned.
+    m_lastHeldDelivered = m_hotkeyManager->isHotkeyHeld();
+    connect(m_hotkeyManager, &HotkeyManager::isHotkeyHeldChanged, this, [this] {
+        const bool held = m_hotkeyManager->isHotkeyHeld();
+        if (held == m_lastHeldDelivered)
+            return;
+        m_lastHeldDelivered = held;
+        QMetaObject::invokeMethod(this, [this, held] { handleHotkey(held); }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(
+        this, [this, held = m_lastHeldDelivered] { handleHotkey(held); }, Qt::QueuedConnection);
+    connect(m_hotkeyManager, &HotkeyManager::unlockSubject, this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_state.isRecording())
+                    stopAndTranscribe();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(m_hotkeyManager, &HotkeyManager::cancelSubject, this,
+            [this] { QMetaObject::invokeMethod(this, &VelmoraEngine::cancelRecording, Qt::QueuedConnection); });
+    connect(m_hotkeyManager, &HotkeyManager::toggleTranslationSubject, this,
+            [this] { QMetaObject::invokeMethod(this, &VelmoraEngine::toggleTranslation, Qt::QueuedConnection); });
+}
+
+void VelmoraEngine::handleHotkey(bool held)
+{
+    if (held) {
+        startRecording();
+        return;
+    }
+    if (m_state.isRecording() && !m_hotkeyManager->isLocked())
+        stopAndTranscribe();
+}
+
+void VelmoraEngine::startRecording()
+{
+    if (m_state.isRecording() || m_state.isTranscribing())
+        return;
+    refreshPermissions();
+    if (!(m_isMicrophoneGranted && m_isAccessibilityGranted)) {
+        vlog::error(lcEngine, "Missing permissions - showing popup");
+        if (auto *delegate = AppDelegateInterface::shared())
+            delegate->showPermissionsWindow(m_isMicrophoneGranted, m_isAccessibilityGranted);
+        return;
+    }
+    const auto now = m_clock();
+    if (!m_lastWarmupTime || now - *m_lastWarmupTime > warmUpSpacing) {
+        m_lastWarmupTime = now;
+        warmUpAPI();
+    }
+    QPointer<VelmoraEngine> self(this);
+    m_audioRecorder->setOnAudioInterrupted([self] {
+        if (self)
+            self->handleAudioInterruption();
+    });
+    m_audioRecorder->startRecording();
+    setState(EngineState::recording());
+    vlog::info(lcEngine, "Recording started");
+}
+
+QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
+{
+    QPointer<VelmoraEngine> self(this);
+    m_hotkeyManager->setIsLocked(false);
+    QVector<float> samples = m_audioRecorder->stopRecording();
+    const double rms = m_audioRecorder->lastRecordingRMS();
+    if (!(rms > silenceRms)) {
+        vlog::info(lcEngine, "No speech detected RMS=%s — silently returning to idle",
+                   vlog::Public{QString::asprintf("%.4f", rms)});
+        setState(EngineState::idle());
+        co_return;
+    }
+    const double duration = double(samples.size()) / sampleRate;
+    if (!(duration > minimumSeconds)) {
+        vlog::info(lcEngine, "Recording too short (%ss) — silently returning to idle",
+                   vlog::Public{QString::asprintf("%.2f", duration)});
+        setState(EngineState::idle());
+        co_return;
+    }
+    setState(EngineState::transcribing());
+    vlog::info(lcEngine, "Transcribing...");
+
+    std::optional<TranscribeResult> result;
+    QString failure;
+    try {
+        result = co_await m_transcriber->transcribe(std::move(samples));
+    } catch (const std::exception &e) {
+        failure = describeError(e);
+    }
+    if (!self)
+        co_return;
+
+    if (result) {
+        const QString text = result->text.trimmed();
+        if (text.isEmpty()) {
+            vlog::info(lcEngine, "API returned empty transcription — silently returning to idle");
+            setState(EngineState::idle());
+            co_return;
+        }
+        m_lastTranscription = text;
+        m_lastOriginalText = result->originalText;
+        m_showingTranslation = true;
+        Q_EMIT lastTranscriptionChanged();
+        vlog::debug(lcEngine, "[Engine] ✅ Transcribed: %s", text);
+        const bool trusted = m_textInjector->paste(text);
+        if (m_accessibilityNeeded != !trusted) {
+            m_accessibilityNeeded = !trusted;
+            Q_EMIT accessibilityNeededChanged();
+        }
+        if (!trusted)
+            vlog::error(lcEngine, "Accessibility not granted - Cmd+V may be silently dropped. Text is on clipboard.");
+        setState(EngineState::idle());
+        co_return;
+    }
+
+    if (isSilenceMessage(failure)) {
+        vlog::info(lcEngine, "%s — silently returning to idle", failure);
+        setState(EngineState::idle());
+        co_return;
+    }
+    vlog::error(lcEngine, "Transcription error: %s", failure);
+    setState(EngineState::error(failure));
+    co_await m_sleep(errorDisplay);
+    if (self && self->m_state.isError())
+        self->setState(EngineState::idle());
+}
+
+void VelmoraEngine::cancelRecording()
+{
+    if (!m_state.isRecording())
+        return;
+    m_audioRecorder->stopRecording();
+    setState(EngineState::idle());
+    vlog::info(lcEngine, "Recording cancelled by user");
+}
+
+void VelmoraEngine::handleAudioInterruption()
+{
+    if (!m_state.isRecording())
+        return;
+    vlog::error(lcEngine, "Audio interrupted - discarding recording");
+    m_audioRecorder->stopRecording();
+    setState(EngineState::idle());
+}
+
+void VelmoraEngine::toggleTranslation()
+{
+    if (!m_lastOriginalText || m_lastOriginalText->isEmpty())
+        return;
+    if (m_showingTranslation) {
+        m_textInjector->paste(*m_lastOriginalText);
+        m_showingTranslation = false;
+        vlog::info(lcEngine, "Toggled to original text");
+    } else {
+        m_textInjector->paste(m_lastTranscription);
+        m_showingTranslation = true;
+        vlog::info(lcEngine, "Toggled to translated text");
+    }
+    Q_EMIT lastTranscriptionChanged();
+}
+
+void VelmoraEngine::start()
+{
+    m_hotkeyManager->startMonitoring();
+    // The monitor reports its outcome through a queued hop, so this reads the
+    // outcome of an earlier attempt.
+    const bool failed = m_hotkeyManager->eventTapFailed();
+    if (failed && m_settings->hasCompletedOnboarding()) {
+        setState(EngineState::error(
+            QStringLiteral("Enable Accessibility in System Settings > Privacy & Security > Accessibility, then restart.")));
+        vlog::error(lcEngine, "Event tap failed - accessibility not granted for this binary");
+    } else if (failed) {
+        vlog::info(lcEngine, "Accessibility not granted yet - onboarding will handle it");
+    } else {
+        vlog::info(lcEngine, "Engine started");
+    }
+}
+
+void VelmoraEngine::stop()
+{
+    m_permissionTimer.reset();
+    if (m_wakeMonitor) {
+        m_wakeMonitor->disconnect(this);
+        m_wakeMonitor.reset();
+    }
+    m_hotkeyManager->stopMonitoring();
+    if (m_audioRecorder->isRecording())
+        m_audioRecorder->stopRecording();
+    vlog::info(lcEngine, "Engine stopped");
+}
+
+void VelmoraEngine::schedulePoll(std::chrono::milliseconds interval)
+{
+    m_permissionTimer = std::make_unique<QTimer>();
+    m_permissionTimer->setInterval(interval);
+    QPointer<VelmoraEngine> self(this);
+    connect(m_permissionTimer.get(), &QTimer::timeout, this, [self] {
+        QMetaObject::invokeMethod(
+            self, [self] { if (self) self->refreshPermissions(); }, Qt::QueuedConnection);
+    });
+    m_permissionTimer->start();
+}
+
+void VelmoraEngine::refreshPermissions()
+{
+    const bool wasTrusted = m_isAccessibilityGranted;
+    const bool trusted = m_permissions->isAccessibilityTrusted();
+    const bool mic = m_permissions->microphoneStatus() == PermissionProbe::MicrophoneStatus::authorized;
+    if (trusted != m_isAccessibilityGranted || mic != m_isMicrophoneGranted) {
+        m_isAccessibilityGranted = trusted;
+        m_isMicrophoneGranted = mic;
+        Q_EMIT permissionsChanged();
+    }
+    if (!wasTrusted && m_isAccessibilityGranted) {
+        vlog::info(lcEngine, "Accessibility just granted - restarting hotkey monitor");
+        m_hotkeyManager->stopMonitoring();
+        m_hotkeyManager->setEventTapFailed(false);
+        start();
+    }
+
+    const bool fast = m_permissionTimer && m_permissionTimer->intervalAsDuration() == fastPoll;
+    if (m_isAccessibilityGranted && m_isMicrophoneGranted) {
+        if (fast) {
+            schedulePoll(slowPoll);
+            vlog::info(lcEngine, "All permissions granted - reduced polling to 30s");
+        }
+    } else if (!fast) {
+        schedulePoll(fastPoll);
+        vlog::error(lcEngine, "Permission revoked - resumed fast polling");
+    }
+}
+
+QCoro::Task<void> VelmoraEngine::requestMicrophonePermission()
+{
+    switch (m_permissions->microphoneStatus()) {
+    case PermissionProbe::MicrophoneStatus::notDetermined:
+        co_await m_permissions->requestMicrophoneAccess();
+        break;
+    case PermissionProbe::MicrophoneStatus::restricted:
+    case PermissionProbe::MicrophoneStatus::denied:
+        vlog::error(lcEngine, "Microphone permission denied - open System Settings > Privacy > Microphone");
+        break;
+    case PermissionProbe::MicrophoneStatus::authorized:
+        break;
+    }
+}
+
+QCoro::Task<void> VelmoraEngine::runStartupTask()
+{
+    QPointer<VelmoraEngine> self(this);
+    start();
+    co_await requestMicrophonePermission();
+    if (!self)
+        co_return;
+    if (m_session && m_session->isLoggedIn()) {
+        try {
+            co_await m_session->getIdToken();
+        } catch (const std::exception &e) {
+            vlog::error(lcEngine, "Initial token fetch failed: %s", describeError(e));
+        }
+        if (!self)
+            co_return;
+        m_session->scheduleRefresh();
+        co_await warmUpAPI();
+    }
+    if (!self)
+        co_return;
+    m_startupDone = true;
+    Q_EMIT startupFinished();
+}
+
+void VelmoraEngine::handleWake()
+{
+    vlog::info(lcEngine, "System woke from sleep - refreshing credentials + warming API");
+    QPointer<VelmoraEngine> self(this);
+    [](QPointer<VelmoraEngine> self) -> QCoro::Task<void> {
+        if (self->m_session && self->m_session->isLoggedIn()) {
+            try {
+                co_await self->m_session->getIdToken();
+            } catch (const std::exception &e) {
+                vlog::error(lcEngine, "Post-wake token refresh failed: %s", describeError(e));
+            }
+        }
+        if (self)
+            co_await self->warmUpAPI();
+    }(self);
+}
+
+QCoro::Task<void> VelmoraEngine::warmUpAPI()
+{
+    if (m_warmUpRequest)
+        co_await m_warmUpRequest();
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "engine/engine_state.h"
+#include "engine/permission_probe.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class AudioRecorder;
+class HotkeyManager;
+class SessionProvider;
+class TextInjector;
+class Transcriber;
+class WakeMonitor;
+
+// The dictation state machine: hotkey in, recording, transcript, paste.
+class VelmoraEngine : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(EngineState state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString lastTranscription READ lastTranscription NOTIFY lastTranscriptionChanged)
+    Q_PROPERTY(bool showingTranslation READ showingTranslation NOTIFY lastTranscriptionChanged)
+    Q_PROPERTY(bool accessibilityNeeded READ accessibilityNeeded NOTIFY accessibilityNeededChanged)
+    Q_PROPERTY(bool isAccessibilityGranted READ isAccessibilityGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(bool isMicrophoneGranted READ isMicrophoneGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(HotkeyManager *hotkeyManager READ hotkeyManager CONSTANT)
+    Q_PROPERTY(AudioRecorder *audioRecorder READ audioRecorder CONSTANT)
+
+public:
+    using Sleep = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Request = std::function<QCoro::Task<void>()>;
+
+    struct Dependencies {
+        AppSettings *settings = nullptr;
+        HotkeyManager *hotkeyManager = nullptr;  // the engine takes ownership
+        AudioRecorder *audioRecorder = nullptr;  // the engine takes ownership
+        TextInjector *textInjector = nullptr;    // the engine takes ownership
+        std::unique_ptr<Transcriber> transcriber;
+        std::unique_ptr<PermissionProbe> permissions;
+        SessionProvider *session = nullptr;      // none: always signed out
+        std::unique_ptr<WakeMonitor> wakeMonitor; // none: no wake events
+        Request warmUpRequest;                   // GET health with a 5 s timeout, reply ignored
+        Sleep sleep;                             // defaults to a real timer
+        Clock clock;                             // defaults to the steady clock
+    };
+
+    explicit VelmoraEngine(Dependencies deps, QObject *parent = nullptr);
+    ~VelmoraEngine() override;
+
+    // The application's engine, once the application has made it.
+    static VelmoraEngine *shared();
+    static void setShared(VelmoraEngine *engine);
+
+    EngineState state() const { return m_state; }
+    QString lastTranscription() const { return m_lastTranscription; }
+    std::optional<QString> lastOriginalText() const { return m_lastOriginalText; }
+    bool showingTranslation() const { return m_showingTranslation; }
+    bool accessibilityNeeded() const { return m_accessibilityNeeded; }
+    bool isAccessibilityGranted() const { return m_isAccessibilityGranted; }
+    bool isMicrophoneGranted() const { return m_isMicrophoneGranted; }
+    HotkeyManager *hotkeyManager() const { return m_hotkeyManager; }
+    AudioRecorder *audioRecorder() const { return m_audioRecorder; }
+    TextInjector *textInjector() const { return m_textInjector; }
+
+    // The permission poll's current interval; zero when no poll runs.
+    std::chrono::milliseconds permissionPollInterval() const;
+
+public Q_SLOTS:
+    void start();
+    void stop();
+    void refreshPermissions();
+
+public:
+    QCoro::Task<void> requestMicrophonePermission();
+    QCoro::Task<void> warmUpAPI();
+    bool isStartupFinished() const { return m_startupDone; }
+
+Q_SIGNALS:
+    void stateChanged();
+    void lastTranscriptionChanged();
+    void accessibilityNeededChanged();
+    void permissionsChanged();
+    // The startup task (start, microphone request, and when signed in the token
+    // fetch, refresh timer and warm-up) has finished.
+    void startupFinished();
+
+private:
+    void setupBindings();
+    void handleHotkey(bool held);
+    void startRecording();
+    QCoro::Task<void> stopAndTranscribe();
+    void cancelRecording();
+    void handleAudioInterruption();
+    void toggleTranslation();
+    void handleWake();
+    QCoro::Task<void> runStartupTask();
+    void setState(const EngineState &state);
+    void schedulePoll(std::chrono::milliseconds interval);
+
+    AppSettings *m_settings;
+    EngineState m_state;
+    QString m_lastTranscription;
+    std::optional<QString> m_lastOriginalText;
+    bool m_showingTranslation = true;
+    bool m_accessibilityNeeded = false;
+    bool m_isAccessibilityGranted = false;
+    bool m_isMicrophoneGranted = false;
+    std::unique_ptr<QTimer> m_permissionTimer;
+    std::unique_ptr<WakeMonitor> m_wakeMonitor;
+    QPointer<HotkeyManager> m_hotkeyManager;
+    QPointer<AudioRecorder> m_audioRecorder;
+    QPointer<TextInjector> m_textInjector;
+    std::optional<std::chrono::steady_clock::time_point> m_lastWarmupTime;
+    std::unique_ptr<Transcriber> m_transcriber;
+    std::unique_ptr<PermissionProbe> m_permissions;
+    SessionProvider *m_session;
+    Request m_warmUpRequest;
+    Sleep m_sleep;
+    Clock m_clock;
+    bool m_lastHeldDelivered = false;
+    bool m_startupDone = false;
+};
