@@ -7,10 +7,11 @@
 #include "engine/session_provider.h"
 #include "engine/text_injector.h"
 #include "engine/transcriber.h"
+#include "platform/input_access.h"
 #include "platform/log.h"
+#include "platform/microphone_authorization.h"
 #include "platform/wake_monitor.h"
 
-#include <QCoroTimer>
 
 using namespace std::chrono_literals;
 
@@ -42,20 +43,16 @@ VelmoraEngine::VelmoraEngine(Dependencies deps, QObject *parent)
     , m_audioRecorder(deps.audioRecorder)
     , m_textInjector(deps.textInjector)
     , m_transcriber(std::move(deps.transcriber))
-    , m_permissions(std::move(deps.permissions))
+    , m_inputAccess(std::move(deps.inputAccess))
+    , m_microphone(std::move(deps.microphone))
     , m_session(deps.session)
     , m_warmUpRequest(std::move(deps.warmUpRequest))
-    , m_sleep(std::move(deps.sleep))
-    , m_clock(std::move(deps.clock))
+    , m_clock(deps.clock ? *deps.clock : Clock::system())
 {
-    Q_ASSERT(m_hotkeyManager && m_audioRecorder && m_textInjector && m_transcriber && m_permissions);
+    Q_ASSERT(m_hotkeyManager && m_audioRecorder && m_textInjector && m_transcriber && m_inputAccess && m_microphone);
     m_hotkeyManager->setParent(this);
     m_audioRecorder->setParent(this);
     m_textInjector->setParent(this);
-    if (!m_sleep)
-        m_sleep = [](std::chrono::milliseconds d) -> QCoro::Task<void> { co_await QCoro::sleepFor(d); };
-    if (!m_clock)
-        m_clock = [] { return std::chrono::steady_clock::now(); };
 
     setupBindings();
     refreshPermissions();
@@ -92,7 +89,7 @@ void VelmoraEngine::setState(const EngineState &state)
 
 std::chrono::milliseconds VelmoraEngine::permissionPollInterval() const
 {
-    return m_permissionTimer ? m_permissionTimer->intervalAsDuration() : 0ms;
+    return m_permissionTimer ? m_permissionInterval : 0ms;
 }
 
 void VelmoraEngine::setupBindings()
@@ -145,16 +142,16 @@ void VelmoraEngine::startRecording()
             delegate->showPermissionsWindow(m_isMicrophoneGranted, m_isAccessibilityGranted);
         return;
     }
-    const auto now = m_clock();
-    if (!m_lastWarmupTime || now - *m_lastWarmupTime > warmUpSpacing) {
+    const QDateTime now = m_clock.now();
+    if (!m_lastWarmupTime.isValid() || m_lastWarmupTime.msecsTo(now) > std::chrono::milliseconds(warmUpSpacing).count()) {
         m_lastWarmupTime = now;
         warmUpAPI();
     }
     QPointer<VelmoraEngine> self(this);
-    m_audioRecorder->setOnAudioInterrupted([self] {
+    m_audioRecorder->onAudioInterrupted = [self] {
         if (self)
             self->handleAudioInterruption();
-    });
+    };
     m_audioRecorder->startRecording();
     setState(EngineState::recording());
     vlog::info(lcEngine, "Recording started");
@@ -222,9 +219,11 @@ QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
     }
     vlog::error(lcEngine, "Transcription error: %s", failure);
     setState(EngineState::error(failure));
-    co_await m_sleep(errorDisplay);
-    if (self && self->m_state.isError())
-        self->setState(EngineState::idle());
+    // The display ends after 5 seconds unless a new recording has begun meanwhile.
+    m_errorTimer = m_clock.singleShot(errorDisplay, [self] {
+        if (self && self->m_state.isError())
+            self->setState(EngineState::idle());
+    });
 }
 
 void VelmoraEngine::cancelRecording()
@@ -293,21 +292,20 @@ void VelmoraEngine::stop()
 
 void VelmoraEngine::schedulePoll(std::chrono::milliseconds interval)
 {
-    m_permissionTimer = std::make_unique<QTimer>();
-    m_permissionTimer->setInterval(interval);
+    m_permissionTimer.reset();
+    m_permissionInterval = interval;
     QPointer<VelmoraEngine> self(this);
-    connect(m_permissionTimer.get(), &QTimer::timeout, this, [self] {
+    m_permissionTimer = m_clock.repeating(interval, [self] {
         QMetaObject::invokeMethod(
             self, [self] { if (self) self->refreshPermissions(); }, Qt::QueuedConnection);
     });
-    m_permissionTimer->start();
 }
 
 void VelmoraEngine::refreshPermissions()
 {
     const bool wasTrusted = m_isAccessibilityGranted;
-    const bool trusted = m_permissions->isAccessibilityTrusted();
-    const bool mic = m_permissions->microphoneStatus() == PermissionProbe::MicrophoneStatus::authorized;
+    const bool trusted = m_inputAccess->isTrusted();
+    const bool mic = m_microphone->status() == MicrophoneAuthorizationStatus::authorized;
     if (trusted != m_isAccessibilityGranted || mic != m_isMicrophoneGranted) {
         m_isAccessibilityGranted = trusted;
         m_isMicrophoneGranted = mic;
@@ -320,7 +318,7 @@ void VelmoraEngine::refreshPermissions()
         start();
     }
 
-    const bool fast = m_permissionTimer && m_permissionTimer->intervalAsDuration() == fastPoll;
+    const bool fast = m_permissionTimer && m_permissionInterval == fastPoll;
     if (m_isAccessibilityGranted && m_isMicrophoneGranted) {
         if (fast) {
             schedulePoll(slowPoll);
@@ -334,15 +332,15 @@ void VelmoraEngine::refreshPermissions()
 
 QCoro::Task<void> VelmoraEngine::requestMicrophonePermission()
 {
-    switch (m_permissions->microphoneStatus()) {
-    case PermissionProbe::MicrophoneStatus::notDetermined:
-        co_await m_permissions->requestMicrophoneAccess();
+    switch (m_microphone->status()) {
+    case MicrophoneAuthorizationStatus::notDetermined:
+        co_await m_microphone->requestAccess(); // the poll picks up the answer
         break;
-    case PermissionProbe::MicrophoneStatus::restricted:
-    case PermissionProbe::MicrophoneStatus::denied:
+    case MicrophoneAuthorizationStatus::restricted:
+    case MicrophoneAuthorizationStatus::denied:
         vlog::error(lcEngine, "Microphone permission denied - open System Settings > Privacy > Microphone");
         break;
-    case PermissionProbe::MicrophoneStatus::authorized:
+    case MicrophoneAuthorizationStatus::authorized:
         break;
     }
 }

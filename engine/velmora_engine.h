@@ -1,12 +1,12 @@
 #pragma once
 
 #include "engine/engine_state.h"
-#include "engine/permission_probe.h"
+#include "platform/clock.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+#include <QDateTime>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +15,8 @@
 
 class AppSettings;
 class AudioRecorder;
+class InputAccess;
+class MicrophoneAuthorization;
 class HotkeyManager;
 class SessionProvider;
 class TextInjector;
@@ -35,8 +37,6 @@ class VelmoraEngine : public QObject
     Q_PROPERTY(AudioRecorder *audioRecorder READ audioRecorder CONSTANT)
 
 public:
-    using Sleep = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Request = std::function<QCoro::Task<void>()>;
 
     struct Dependencies {
@@ -45,12 +45,12 @@ public:
         AudioRecorder *audioRecorder = nullptr;  // the engine takes ownership
         TextInjector *textInjector = nullptr;    // the engine takes ownership
         std::unique_ptr<Transcriber> transcriber;
-        std::unique_ptr<PermissionProbe> permissions;
+        std::unique_ptr<InputAccess> inputAccess;          // accessibility trust
+        std::unique_ptr<MicrophoneAuthorization> microphone;
         SessionProvider *session = nullptr;      // none: always signed out
         std::unique_ptr<WakeMonitor> wakeMonitor; // none: no wake events
         Request warmUpRequest;                   // GET health with a 5 s timeout, reply ignored
-        Sleep sleep;                             // defaults to a real timer
-        Clock clock;                             // defaults to the steady clock
+        Clock *clock = nullptr;                  // timers and time; defaults to the system clock
     };
 
     explicit VelmoraEngine(Dependencies deps, QObject *parent = nullptr);
@@ -114,18 +114,20 @@ private:
     bool m_accessibilityNeeded = false;
     bool m_isAccessibilityGranted = false;
     bool m_isMicrophoneGranted = false;
-    std::unique_ptr<QTimer> m_permissionTimer;
+    std::unique_ptr<Clock::Timer> m_permissionTimer;
+    std::chrono::milliseconds m_permissionInterval{0};
+    std::unique_ptr<Clock::Timer> m_errorTimer;
     std::unique_ptr<WakeMonitor> m_wakeMonitor;
     QPointer<HotkeyManager> m_hotkeyManager;
     QPointer<AudioRecorder> m_audioRecorder;
     QPointer<TextInjector> m_textInjector;
-    std::optional<std::chrono::steady_clock::time_point> m_lastWarmupTime;
+    QDateTime m_lastWarmupTime; // invalid: never
     std::unique_ptr<Transcriber> m_transcriber;
-    std::unique_ptr<PermissionProbe> m_permissions;
+    std::unique_ptr<InputAccess> m_inputAccess;
+    std::unique_ptr<MicrophoneAuthorization> m_microphone;
     SessionProvider *m_session;
     Request m_warmUpRequest;
-    Sleep m_sleep;
-    Clock m_clock;
+    Clock &m_clock;
     bool m_lastHeldDelivered = false;
     bool m_startupDone = false;
 };
