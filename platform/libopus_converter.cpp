@@ -30,7 +30,8 @@ qint32 LibopusConverter::encodeFrame(const float *samples, quint32 sampleCount, 
     if (!samples || !packet || sampleCount != m_frameSize)
         return OPUS_BAD_ARG;
     const opus_int32 room = static_cast<opus_int32>(std::min<quint32>(capacity, 1275));
-    const opus_int32 written = opus_encode_float(m_encoder, samples, static_cast<int>(sampleCount), packet, room);
+    const opus_int32 written =
+        opus_encode_float(m_encoder, samples, static_cast<int>(sampleCount), packet, room);
     if (written < 0)
         return written;
     packetSize = static_cast<quint32>(written);

@@ -26,7 +26,8 @@ bool isOpusFrameSize(quint32 frames, opus_int32 rate)
 
 } // namespace
 
-qint32 LibopusConverterFactory::create(const AudioStreamDescription &input, const AudioStreamDescription &output,
+qint32 LibopusConverterFactory::create(const AudioStreamDescription &input,
+                                       const AudioStreamDescription &output,
                                        std::unique_ptr<OpusConverter> &converter)
 {
     converter.reset();
@@ -39,8 +40,7 @@ qint32 LibopusConverterFactory::create(const AudioStreamDescription &input, cons
 
     int error = OPUS_OK;
     // Dictation is speech: the VoIP tuning favours intelligibility.
-    OpusEncoder *encoder =
-        opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &error);
+    OpusEncoder *encoder = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &error);
     if (error != OPUS_OK || !encoder) {
         if (encoder)
             opus_encoder_destroy(encoder);

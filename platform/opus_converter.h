@@ -14,6 +14,6 @@ public:
 
     // Encodes exactly one frame of framesPerPacket samples into packet (capacity
     // bytes). On success packetSize is the packet's length; on failure it is 0.
-    virtual qint32 encodeFrame(const float *samples, quint32 sampleCount, unsigned char *packet, quint32 capacity,
-                               quint32 &packetSize) = 0;
+    virtual qint32 encodeFrame(const float *samples, quint32 sampleCount, unsigned char *packet,
+                               quint32 capacity, quint32 &packetSize) = 0;
 };

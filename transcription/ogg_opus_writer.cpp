@@ -32,8 +32,7 @@ qsizetype lacingValueCount(qsizetype packetBytes)
     return packetBytes / 255 + 1;
 }
 
-template <typename T>
-void appendLittleEndian(QByteArray &out, T value)
+template <typename T> void appendLittleEndian(QByteArray &out, T value)
 {
     char bytes[sizeof(T)];
     qToLittleEndian(value, bytes);

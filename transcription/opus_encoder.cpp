@@ -50,9 +50,11 @@ QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, Opus
     const int frameSize = sampleRate * frameMilliseconds / 1000;
 
     std::unique_ptr<OpusConverter> converter;
-    const qint32 created = factory.create(floatInput(sampleRate), opusOutput(sampleRate, frameSize), converter);
+    const qint32 created =
+        factory.create(floatInput(sampleRate), opusOutput(sampleRate, frameSize), converter);
     if (created != 0 || !converter)
-        throw TranscriberError::failed(QStringLiteral("Failed to create Opus AudioConverter: %1").arg(created));
+        throw TranscriberError::failed(
+            QStringLiteral("Failed to create Opus AudioConverter: %1").arg(created));
 
     const qint32 bitRateStatus = converter->setEncodeBitRate(encodeBitRate);
     if (bitRateStatus != 0)
@@ -64,14 +66,16 @@ QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, Opus
     unsigned char buffer[maxPacketBytes];
     for (qsizetype offset = 0; frameSize > 0 && offset + frameSize <= samples.size(); offset += frameSize) {
         quint32 packetSize = 0;
-        const qint32 status = converter->encodeFrame(samples.constData() + offset, static_cast<quint32>(frameSize),
-                                                     buffer, maxPacketBytes, packetSize);
+        const qint32 status =
+            converter->encodeFrame(samples.constData() + offset, static_cast<quint32>(frameSize), buffer,
+                                   maxPacketBytes, packetSize);
         // -1 only says the input for this frame ran out; an empty packet is caught below.
         if (status != 0 && status != -1)
             throw TranscriberError::failed(QStringLiteral("Opus encode error: %1").arg(status));
         if (packetSize == 0)
             throw TranscriberError::failed(QStringLiteral("Opus encoder produced empty frame"));
-        packets.append(QByteArray(reinterpret_cast<const char *>(buffer), static_cast<qsizetype>(packetSize)));
+        packets.append(
+            QByteArray(reinterpret_cast<const char *>(buffer), static_cast<qsizetype>(packetSize)));
     }
 
     if (packets.isEmpty())

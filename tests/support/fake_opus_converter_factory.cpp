@@ -2,7 +2,8 @@
 
 #include "tests/support/fake_opus_converter.h"
 
-qint32 FakeOpusConverterFactory::create(const AudioStreamDescription &input, const AudioStreamDescription &output,
+qint32 FakeOpusConverterFactory::create(const AudioStreamDescription &input,
+                                        const AudioStreamDescription &output,
                                         std::unique_ptr<OpusConverter> &converter)
 {
     inputs.append(input);

@@ -13,7 +13,7 @@ public:
     qint32 createStatus = 0;
     bool createHandsConverter = true; // whether create gives a converter back (also with a failing status)
     qint32 bitRateStatus = 0;
-    int failingFrame = -1;       // index of the frame whose encoding is forced
+    int failingFrame = -1; // index of the frame whose encoding is forced
     qint32 failingFrameStatus = 0;
     bool failingFrameEmpty = true; // the forced frame writes no bytes
 

@@ -12,10 +12,12 @@ bool run(const QString &program, const QStringList &arguments, QString *error)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         if (error) {
             *error = QStringLiteral("%1 failed: %2 %3")
-                         .arg(program, process.errorString(), QString::fromLocal8Bit(process.readAllStandardError()));
+                         .arg(program, process.errorString(),
+                              QString::fromLocal8Bit(process.readAllStandardError()));
         }
         return false;
     }
@@ -38,8 +40,9 @@ QVector<float> synthesizeSpeech(const QString &text, int sampleRate, double padS
         return {};
     const QString pad = QString::number(padSeconds);
     if (!run(QStringLiteral("sox"),
-             {wav, QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-r"), QString::number(sampleRate),
-              QStringLiteral("-c"), QStringLiteral("1"), raw, QStringLiteral("pad"), pad, pad},
+             {wav, QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-r"),
+              QString::number(sampleRate), QStringLiteral("-c"), QStringLiteral("1"), raw,
+              QStringLiteral("pad"), pad, pad},
              error))
         return {};
 

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <memory>
 
-QVector<float> decodeOpusPackets(const QList<QByteArray> &packets, int sampleRate, int frameSize, QString *error)
+QVector<float> decodeOpusPackets(const QList<QByteArray> &packets, int sampleRate, int frameSize,
+                                 QString *error)
 {
     int status = OPUS_OK;
     std::unique_ptr<OpusDecoder, void (*)(OpusDecoder *)> decoder(opus_decoder_create(sampleRate, 1, &status),
-                                                                    opus_decoder_destroy);
+                                                                  opus_decoder_destroy);
     if (status != OPUS_OK || !decoder) {
         if (error)
             *error = QStringLiteral("opus_decoder_create: %1").arg(QString::fromUtf8(opus_strerror(status)));
@@ -18,12 +19,15 @@ QVector<float> decodeOpusPackets(const QList<QByteArray> &packets, int sampleRat
     QVector<float> out(packets.size() * frameSize);
     for (qsizetype i = 0; i < packets.size(); ++i) {
         const QByteArray &packet = packets[i];
-        const int decoded = opus_decode_float(decoder.get(), reinterpret_cast<const unsigned char *>(packet.constData()),
-                                              int(packet.size()), out.data() + i * frameSize, frameSize, 0);
+        const int decoded =
+            opus_decode_float(decoder.get(), reinterpret_cast<const unsigned char *>(packet.constData()),
+                              int(packet.size()), out.data() + i * frameSize, frameSize, 0);
         if (decoded != frameSize) {
             if (error) {
-                *error = QStringLiteral("packet %1: %2").arg(i).arg(
-                    decoded < 0 ? QString::fromUtf8(opus_strerror(decoded)) : QString::number(decoded));
+                *error = QStringLiteral("packet %1: %2")
+                             .arg(i)
+                             .arg(decoded < 0 ? QString::fromUtf8(opus_strerror(decoded))
+                                              : QString::number(decoded));
             }
             return {};
         }

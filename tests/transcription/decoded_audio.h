@@ -7,7 +7,8 @@
 
 // Decodes Opus packets one by one with libopus (frameSize samples each) into one
 // signal. Empty on failure, with the reason in error.
-QVector<float> decodeOpusPackets(const QList<QByteArray> &packets, int sampleRate, int frameSize, QString *error);
+QVector<float> decodeOpusPackets(const QList<QByteArray> &packets, int sampleRate, int frameSize,
+                                 QString *error);
 
 struct Alignment {
     double correlation = 0; // normalised cross-correlation, -1..1

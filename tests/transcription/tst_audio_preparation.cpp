@@ -48,9 +48,11 @@ private Q_SLOTS:
             << recording(100000, {{10, 0.5f}}) << 3200 << qsizetype(0) << qsizetype(3211);
         QTest::addRow("loud sample at the last index keeps the last 3201")
             << recording(100000, {{99999, 0.5f}}) << 3200 << qsizetype(96799) << qsizetype(3201);
-        QTest::addRow("one loud sample alone") << QVector<float>{0.7f} << 3200 << qsizetype(0) << qsizetype(1);
+        QTest::addRow("one loud sample alone")
+            << QVector<float>{0.7f} << 3200 << qsizetype(0) << qsizetype(1);
         QTest::addRow("margin on both sides of the speech")
-            << recording(100000, {{5000, 0.3f}, {50000, -0.3f}}) << 3200 << qsizetype(1800) << qsizetype(51401);
+            << recording(100000, {{5000, 0.3f}, {50000, -0.3f}}) << 3200 << qsizetype(1800)
+            << qsizetype(51401);
         QTest::addRow("negative sample counts by magnitude")
             << recording(100000, {{20000, -0.5f}}) << 3200 << qsizetype(16800) << qsizetype(6401);
         QTest::addRow("0.002 is silence, just above is speech")
@@ -86,13 +88,16 @@ private Q_SLOTS:
         QTest::addColumn<float>("peakAfter");
 
         QTest::addRow("empty") << QVector<float>() << 0.9f << 0.0f << 0.0f;
-        QTest::addRow("peak 0.5 scaled by 1.8") << QVector<float>{0.1f, -0.25f, 0.5f, 0.0f} << 0.9f << 1.8f << 0.9f;
+        QTest::addRow("peak 0.5 scaled by 1.8")
+            << QVector<float>{0.1f, -0.25f, 0.5f, 0.0f} << 0.9f << 1.8f << 0.9f;
         QTest::addRow("peak 0.86 unchanged") << QVector<float>{0.86f, -0.4f} << 0.9f << 0.0f << 0.86f;
         QTest::addRow("peak 0.01 scaled by 30") << QVector<float>{0.01f, -0.005f} << 0.9f << 30.0f << 0.3f;
-        QTest::addRow("peak 0.0001 unchanged") << QVector<float>{0.0001f, -0.00005f} << 0.9f << 0.0f << 0.0001f;
+        QTest::addRow("peak 0.0001 unchanged")
+            << QVector<float>{0.0001f, -0.00005f} << 0.9f << 0.0f << 0.0001f;
         QTest::addRow("silence unchanged") << QVector<float>(500, 0.0f) << 0.9f << 0.0f << 0.0f;
         QTest::addRow("just above 0.0001 scaled by 30") << QVector<float>{0.0002f} << 0.9f << 30.0f << 0.006f;
-        QTest::addRow("negative peak -0.5 becomes -0.9") << QVector<float>{0.2f, -0.5f} << 0.9f << 1.8f << 0.9f;
+        QTest::addRow("negative peak -0.5 becomes -0.9")
+            << QVector<float>{0.2f, -0.5f} << 0.9f << 1.8f << 0.9f;
         QTest::addRow("gain of exactly 1.05 applies and clamps")
             << QVector<float>{1.0f, -1.0f, 0.5f} << 1.05f << 1.05f << 1.0f;
     }

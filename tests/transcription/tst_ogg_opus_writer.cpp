@@ -55,7 +55,8 @@ private Q_SLOTS:
     {
         QCOMPARE(makeOpusHead(1, 0, 16000), QByteArray::fromHex("4f7075734865616401010000803e0000000000"));
         // Field order and byte order, with values that show them.
-        QCOMPARE(makeOpusHead(2, 0x0138, 48000), QByteArray::fromHex("4f707573486561640102380180bb0000000000"));
+        QCOMPARE(makeOpusHead(2, 0x0138, 48000),
+                 QByteArray::fromHex("4f707573486561640102380180bb0000000000"));
         QCOMPARE(makeOpusTags(), QByteArray::fromHex("4f707573546167730700000056656c6d6f726100000000"));
     }
 
@@ -144,7 +145,8 @@ private Q_SLOTS:
     {
         // opusenc's pages come from libogg: an implementation that shares nothing with ours.
         QString error;
-        const QVector<float> speech = synthesizeSpeech(QStringLiteral("Checking every page."), 16000, 0.1, &error);
+        const QVector<float> speech =
+            synthesizeSpeech(QStringLiteral("Checking every page."), 16000, 0.1, &error);
         QVERIFY2(!speech.isEmpty(), qPrintable(error));
         QTemporaryDir dir;
         QByteArray pcm;
@@ -160,10 +162,10 @@ private Q_SLOTS:
         const QString opus = dir.filePath(QStringLiteral("out.opus"));
         QProcess opusenc;
         opusenc.start(QStringLiteral("opusenc"),
-                      {QStringLiteral("--quiet"), QStringLiteral("--raw"), QStringLiteral("--raw-bits"), QStringLiteral("16"),
-                       QStringLiteral("--raw-rate"), QStringLiteral("16000"), QStringLiteral("--raw-chan"),
-                       QStringLiteral("1"), QStringLiteral("--max-delay"), QStringLiteral("100"), raw.fileName(),
-                       opus});
+                      {QStringLiteral("--quiet"), QStringLiteral("--raw"), QStringLiteral("--raw-bits"),
+                       QStringLiteral("16"), QStringLiteral("--raw-rate"), QStringLiteral("16000"),
+                       QStringLiteral("--raw-chan"), QStringLiteral("1"), QStringLiteral("--max-delay"),
+                       QStringLiteral("100"), raw.fileName(), opus});
         QVERIFY(opusenc.waitForFinished(30000));
         QCOMPARE(opusenc.exitCode(), 0);
         QFile file(opus);

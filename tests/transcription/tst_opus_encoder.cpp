@@ -135,12 +135,13 @@ private Q_SLOTS:
             << qint32(1718449215) << true << -1 << 0 << false
             << QStringLiteral("Failed to create Opus AudioConverter: 1718449215") << 0;
         QTest::addRow("create succeeds without a converter")
-            << qint32(0) << false << -1 << 0 << false << QStringLiteral("Failed to create Opus AudioConverter: 0")
-            << 0;
-        QTest::addRow("first frame fails") << qint32(0) << true << 0 << qint32(-3) << true
-                                           << QStringLiteral("Opus encode error: -3") << 1;
+            << qint32(0) << false << -1 << 0 << false
+            << QStringLiteral("Failed to create Opus AudioConverter: 0") << 0;
+        QTest::addRow("first frame fails")
+            << qint32(0) << true << 0 << qint32(-3) << true << QStringLiteral("Opus encode error: -3") << 1;
         QTest::addRow("a later frame fails with a packet in hand")
-            << qint32(0) << true << 30 << qint32(-2) << false << QStringLiteral("Opus encode error: -2") << 31;
+            << qint32(0) << true << 30 << qint32(-2) << false << QStringLiteral("Opus encode error: -2")
+            << 31;
         QTest::addRow("empty frame") << qint32(0) << true << 10 << qint32(0) << true
                                      << QStringLiteral("Opus encoder produced empty frame") << 11;
         QTest::addRow("-1 with an empty frame") << qint32(0) << true << 49 << qint32(-1) << true

@@ -19,8 +19,9 @@ namespace {
 // a broken frame order, gain or sample format falls far below.
 constexpr double minimumCorrelation = 0.9;
 
-const QString sentence = QStringLiteral("Velmora turns speech into text. Hold the key, speak clearly, and let go; "
-                                        "the words appear where the cursor is.");
+const QString sentence =
+    QStringLiteral("Velmora turns speech into text. Hold the key, speak clearly, and let go; "
+                   "the words appear where the cursor is.");
 
 // opusinfo's remarks on a file whose granule positions count 16 kHz samples with no pre-skip:
 // expected for the service's format, and about timing only.
@@ -140,7 +141,8 @@ private Q_SLOTS:
         // The codec delays its output by a few milliseconds; look up to 30 ms.
         const Alignment alignment = bestAlignment(m_upload.prepared, decoded, 480);
         qInfo("correlation %.4f at a lag of %d samples", alignment.correlation, alignment.lag);
-        QVERIFY2(alignment.correlation >= minimumCorrelation, qPrintable(QString::number(alignment.correlation)));
+        QVERIFY2(alignment.correlation >= minimumCorrelation,
+                 qPrintable(QString::number(alignment.correlation)));
     }
 
     void opusinfoReadsEveryPage()
@@ -163,8 +165,8 @@ private Q_SLOTS:
     void concurrentCallsGiveIdenticalBytes()
     {
         const QList<QVector<float>> inputs(8, m_recording);
-        const QList<QByteArray> files =
-            QtConcurrent::blockingMapped(inputs, [](const QVector<float> &r) { return prepareAndEncode(r).file; });
+        const QList<QByteArray> files = QtConcurrent::blockingMapped(
+            inputs, [](const QVector<float> &r) { return prepareAndEncode(r).file; });
         for (const QByteArray &file : files)
             QCOMPARE(file, m_upload.file);
     }
