@@ -81,7 +81,8 @@ bool X11GlobalKeyMonitor::connectToServer()
     XISetMask(mask, XI_RawKeyRelease);
     XIEventMask eventMask{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
     XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
-    XFlush(display);
+    // A round trip: once addMonitor returns, no key is missed.
+    XSync(display, False);
 
     m_xinputOpcode = opcode;
     m_connection = std::move(connection);
