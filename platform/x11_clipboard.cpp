@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // Names of the selection protocol itself and Qt's in-process image alias, which
@@ -24,8 +27,11 @@ X11Clipboard::X11Clipboard(QObject *parent)
     : QObject(parent)
 {
     connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard)
-            ++m_changeCount;
+        if (mode != QClipboard::Clipboard)
+            return;
+        if (std::exchange(m_clearEchoPending, false) && isEmpty())
+            return;
+        ++m_changeCount;
     });
 }
 
@@ -42,6 +48,12 @@ ClipboardContents X11Clipboard::contents() const
     return contents;
 }
 
+bool X11Clipboard::isEmpty() const
+{
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return !mime || std::none_of(mime->formats().cbegin(), mime->formats().cend(), isContentFormat);
+}
+
 void X11Clipboard::setText(const QString &text)
 {
     auto *mime = new QMimeData;
@@ -52,7 +64,12 @@ void X11Clipboard::setText(const QString &text)
 void X11Clipboard::setContents(const ClipboardContents &contents)
 {
     if (contents.isEmpty()) {
-        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        const bool owned = clipboard->ownsClipboard();
+        clipboard->clear(QClipboard::Clipboard);
+        // Qt reports our own clear at once and again when the X server's notice
+        // that the clipboard has no owner comes back; it is one change.
+        m_clearEchoPending = owned;
         return;
     }
     auto *mime = new QMimeData;

@@ -21,5 +21,8 @@ public:
     void setContents(const ClipboardContents &contents) override;
 
 private:
+    bool isEmpty() const;
+
     quint64 m_changeCount = 0;
+    bool m_clearEchoPending = false;
 };
