@@ -47,18 +47,20 @@ void HotkeyManager::startMonitoring()
     removeMonitors();
 
     const QPointer<HotkeyManager> self(this);
-    const auto onFlags = [self](const KeyEvent &event) {
-        if (self)
-            self->handleFlagsChanged(event);
+    const auto handler = [self](Source source) {
+        return [self, source](const KeyEvent &event) {
+            if (!self || self->isSecondSighting(event, source))
+                return;
+            if (event.type == KeyEvent::Type::flagsChanged)
+                self->handleFlagsChanged(event);
+            else
+                self->handleKeyDown(event);
+        };
     };
-    const auto onKeyDown = [self](const KeyEvent &event) {
-        if (self)
-            self->handleKeyDown(event);
-    };
-    m_globalFlagsMonitor = m_global->addMonitor(KeyEvent::Type::flagsChanged, onFlags);
-    m_localFlagsMonitor = m_local->addMonitor(KeyEvent::Type::flagsChanged, onFlags);
-    m_globalKeyMonitor = m_global->addMonitor(KeyEvent::Type::keyDown, onKeyDown);
-    m_localKeyMonitor = m_local->addMonitor(KeyEvent::Type::keyDown, onKeyDown);
+    m_globalFlagsMonitor = m_global->addMonitor(KeyEvent::Type::flagsChanged, handler(Source::global));
+    m_localFlagsMonitor = m_local->addMonitor(KeyEvent::Type::flagsChanged, handler(Source::local));
+    m_globalKeyMonitor = m_global->addMonitor(KeyEvent::Type::keyDown, handler(Source::global));
+    m_localKeyMonitor = m_local->addMonitor(KeyEvent::Type::keyDown, handler(Source::local));
 
     const bool failed = !m_globalFlagsMonitor;
     if (failed)
@@ -104,21 +106,25 @@ void HotkeyManager::reportUnproducibleHotkey()
                 vlog::Public{option.displayName()});
 }
 
-bool HotkeyManager::isRepeatedSighting(const KeyEvent &event)
+bool HotkeyManager::isSecondSighting(const KeyEvent &event, Source source)
 {
+    // Each monitor reports a key transition at most once, so only the other
+    // monitor can report it again.
     if (event.identity == 0)
         return false;
-    if (std::find(m_recentIdentities.begin(), m_recentIdentities.end(), event.identity) != m_recentIdentities.end())
-        return true;
-    m_recentIdentities[m_nextIdentity] = event.identity;
-    m_nextIdentity = (m_nextIdentity + 1) % m_recentIdentities.size();
+    for (Sighting &sighting : m_recentSightings) {
+        if (sighting.identity == event.identity && sighting.source != source) {
+            sighting = {};
+            return true;
+        }
+    }
+    m_recentSightings[m_nextSighting] = {event.identity, source};
+    m_nextSighting = (m_nextSighting + 1) % m_recentSightings.size();
     return false;
 }
 
 void HotkeyManager::handleFlagsChanged(const KeyEvent &event)
 {
-    if (isRepeatedSighting(event))
-        return;
     const bool held = m_settings->selectedHotkey().isHeld(event.modifierFlags);
     // Compared with what the hops already on their way will make of it: a press
     // and its release read in one go would otherwise leave the key held.
@@ -153,8 +159,6 @@ void HotkeyManager::setHotkeyHeld(bool held)
 
 void HotkeyManager::handleKeyDown(const KeyEvent &event)
 {
-    if (isRepeatedSighting(event))
-        return;
     const quint64 translationChord = ModifierFlag::command | ModifierFlag::shift;
     if (event.keyCode == KeyCode::t && (event.modifierFlags & translationChord) == translationChord) {
         QMetaObject::invokeMethod(this, [this] { toggleTranslation(); }, Qt::QueuedConnection);

@@ -71,7 +71,8 @@ private:
     void handleKeyDown(const KeyEvent &event);
     void handleSpecialKey(bool isEscape, bool isSpace, bool isReturn);
     void toggleTranslation();
-    bool isRepeatedSighting(const KeyEvent &event);
+    enum class Source { global, local };
+    bool isSecondSighting(const KeyEvent &event, Source source);
     void removeMonitors();
     void reportUnproducibleHotkey();
 
@@ -88,7 +89,11 @@ private:
     KeyMonitor::Handle m_globalKeyMonitor = 0;
     KeyMonitor::Handle m_localKeyMonitor = 0;
     // Keys that reach our own windows are seen by both monitors.
-    std::array<quint64, 32> m_recentIdentities{};
-    std::size_t m_nextIdentity = 0;
+    struct Sighting {
+        quint64 identity = 0;
+        Source source = Source::global;
+    };
+    std::array<Sighting, 32> m_recentSightings{};
+    std::size_t m_nextSighting = 0;
     bool m_unproducibleHotkeyReported = false;
 };

@@ -226,6 +226,16 @@ private Q_SLOTS:
         settle();
         QVERIFY(!rig.manager->isLocked());
         QCOMPARE(unlockSpy.count(), 1);
+
+        // Two releases within one server millisecond share an identity; from
+        // the same monitor both are real.
+        QSignalSpy heldSpy(rig.manager.get(), &HotkeyManager::isHotkeyHeldChanged);
+        rig.global->deliver(FakeKeyMonitor::flags(0, 202));
+        rig.global->deliver(FakeKeyMonitor::flags(ModifierFlag::control, 203));
+        rig.global->deliver(FakeKeyMonitor::flags(0, 202));
+        settle();
+        QCOMPARE(heldSpy.count(), 3);
+        QVERIFY(!rig.manager->isHotkeyHeld());
     }
 
     void startAndStop()
