@@ -67,7 +67,8 @@ void HotkeyManager::startMonitoring()
         vlog::error(lcHotkey, "Failed to create global monitor. Check Accessibility permissions.");
     else
         vlog::info(lcHotkey, "Global key monitor started");
-    QMetaObject::invokeMethod(this, [this, failed] { setEventTapFailed(failed); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, failed] { setEventTapFailed(failed); }, Qt::QueuedConnection);
 
     if (!failed)
         reportUnproducibleHotkey();
@@ -102,7 +103,8 @@ void HotkeyManager::reportUnproducibleHotkey()
         m_global->canProduceModifier(ModifierFlag::function))
         return;
     m_unproducibleHotkeyReported = true;
-    vlog::error(lcHotkey, "The selected hotkey %s cannot be produced on this keyboard (its keymap has no XF86Fn key)",
+    vlog::error(lcHotkey,
+                "The selected hotkey %s cannot be produced on this keyboard (its keymap has no XF86Fn key)",
                 vlog::Public{option.displayName()});
 }
 
@@ -161,10 +163,12 @@ void HotkeyManager::handleKeyDown(const KeyEvent &event)
 {
     const quint64 translationChord = ModifierFlag::command | ModifierFlag::shift;
     if (event.keyCode == KeyCode::t && (event.modifierFlags & translationChord) == translationChord) {
-        QMetaObject::invokeMethod(this, [this] { toggleTranslation(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { toggleTranslation(); }, Qt::QueuedConnection);
         return;
     }
-    if (event.keyCode != KeyCode::space && event.keyCode != KeyCode::returnKey && event.keyCode != KeyCode::escape)
+    if (event.keyCode != KeyCode::space && event.keyCode != KeyCode::returnKey &&
+        event.keyCode != KeyCode::escape)
         return;
     const bool isEscape = event.keyCode == KeyCode::escape;
     const bool isSpace = event.keyCode == KeyCode::space;
@@ -189,7 +193,8 @@ void HotkeyManager::handleSpecialKey(bool isEscape, bool isSpace, bool isReturn)
     } else if ((isSpace || isReturn) && m_isLocked) {
         setIsLocked(false);
         Q_EMIT unlockSubject();
-        vlog::info(lcHotkey, "Unlocked via %s", vlog::Public{isSpace ? QStringLiteral("Space") : QStringLiteral("Enter")});
+        vlog::info(lcHotkey, "Unlocked via %s",
+                   vlog::Public{isSpace ? QStringLiteral("Space") : QStringLiteral("Enter")});
     } else if (isSpace && m_isHotkeyHeld) {
         setIsLocked(true);
         vlog::info(lcHotkey, "Locked recording mode");

@@ -22,7 +22,8 @@ long characterCount(const QString &text)
 
 } // namespace
 
-TextInjector::TextInjector(std::unique_ptr<InputAccess> inputAccess, std::unique_ptr<KeySynthesizer> keySynthesizer,
+TextInjector::TextInjector(std::unique_ptr<InputAccess> inputAccess,
+                           std::unique_ptr<KeySynthesizer> keySynthesizer,
                            std::unique_ptr<Clipboard> clipboard, QObject *parent)
     : QObject(parent)
     , m_inputAccess(inputAccess ? std::move(inputAccess) : InputFactory::createInputAccess())

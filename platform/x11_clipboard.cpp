@@ -14,8 +14,9 @@ namespace {
 bool isContentFormat(const QString &format)
 {
     static const QStringList protocol = {
-        QStringLiteral("TARGETS"),       QStringLiteral("MULTIPLE"),         QStringLiteral("TIMESTAMP"),
-        QStringLiteral("SAVE_TARGETS"),  QStringLiteral("DELETE"),           QStringLiteral("INSERT_SELECTION"),
+        QStringLiteral("TARGETS"),         QStringLiteral("MULTIPLE"),
+        QStringLiteral("TIMESTAMP"),       QStringLiteral("SAVE_TARGETS"),
+        QStringLiteral("DELETE"),          QStringLiteral("INSERT_SELECTION"),
         QStringLiteral("INSERT_PROPERTY"), QStringLiteral("application/x-qt-image"),
     };
     return !format.isEmpty() && !protocol.contains(format);

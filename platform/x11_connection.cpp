@@ -47,8 +47,8 @@ quint32 X11Connection::serverTime()
     if (!m_timeWindow) {
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
-        m_timeWindow = XCreateWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0, CopyFromParent,
-                                     InputOnly, CopyFromParent, CWEventMask, &attributes);
+        m_timeWindow = XCreateWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0,
+                                     CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &attributes);
         if (!m_timeWindow)
             return 0;
     }

@@ -30,7 +30,10 @@ public:
     quint32 serverTime();
 
 private:
-    explicit X11Connection(_XDisplay *display) : m_display(display) {}
+    explicit X11Connection(_XDisplay *display)
+        : m_display(display)
+    {
+    }
 
     _XDisplay *m_display;
     unsigned long m_timeWindow = 0;

@@ -19,7 +19,8 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
-    AppSettings settings(std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
+    AppSettings settings(
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
     settings.setSelectedHotkey(HotkeyOption::controlKey);
     HotkeyManager manager(&settings);
     manager.startMonitoring();
@@ -54,8 +55,9 @@ int main(int argc, char *argv[])
 
     std::sort(micros.begin(), micros.end());
     const auto at = [&](double q) { return micros[std::size_t(q * double(micros.size() - 1))]; };
-    std::printf("hotkey latency, key event on the X server -> isHotkeyHeld changed (%d presses and releases)\n",
-                transitions);
+    std::printf(
+        "hotkey latency, key event on the X server -> isHotkeyHeld changed (%d presses and releases)\n",
+        transitions);
     std::printf("  median %.0f us   p90 %.0f us   p99 %.0f us   max %.0f us\n", at(0.5), at(0.9), at(0.99),
                 micros.back());
     return 0;

@@ -18,7 +18,8 @@ struct Rig {
     std::unique_ptr<HotkeyManager> manager;
 
     Rig(const QString &settingsFile, HotkeyOption hotkey, bool globalFails = false)
-        : settings(std::make_unique<AppSettings>(std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)))
+        : settings(
+              std::make_unique<AppSettings>(std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)))
     {
         settings->setSelectedHotkey(hotkey);
         auto g = std::make_unique<FakeKeyMonitor>();
@@ -65,23 +66,23 @@ private Q_SLOTS:
         QTest::addRow("release lets go") << "down up" << false << false << 2 << 0 << 0 << 0 << "";
         QTest::addRow("other modifiers while held change nothing")
             << "down down+shift down+shift+option down" << true << false << 1 << 0 << 0 << 0 << "";
-        QTest::addRow("Space while held locks") << "down space" << true << true << 1 << 0 << 0 << 0
-                                                << "Locked recording mode";
+        QTest::addRow("Space while held locks")
+            << "down space" << true << true << 1 << 0 << 0 << 0 << "Locked recording mode";
         QTest::addRow("release keeps the lock") << "down space up" << false << true << 2 << 0 << 0 << 0 << "";
         QTest::addRow("next press unlocks without holding")
             << "down space up down" << false << false << 2 << 1 << 0 << 0 << "Unlocked via hotkey press";
         QTest::addRow("and its release changes nothing")
             << "down space up down up" << false << false << 2 << 1 << 0 << 0 << "";
-        QTest::addRow("Space while locked unlocks") << "down space up space" << false << false << 2 << 1 << 0 << 0
-                                                    << "Unlocked via Space";
+        QTest::addRow("Space while locked unlocks")
+            << "down space up space" << false << false << 2 << 1 << 0 << 0 << "Unlocked via Space";
         QTest::addRow("Return while locked and held unlocks")
             << "down space return" << true << false << 1 << 1 << 0 << 0 << "Unlocked via Enter";
-        QTest::addRow("Return while only held does nothing") << "down return" << true << false << 1 << 0 << 0 << 0
-                                                             << "";
+        QTest::addRow("Return while only held does nothing")
+            << "down return" << true << false << 1 << 0 << 0 << 0 << "";
         QTest::addRow("Escape while held cancels and keeps held")
             << "down escape" << true << false << 1 << 0 << 1 << 0 << "Recording cancelled via Escape";
-        QTest::addRow("Escape while locked cancels") << "down space up escape" << false << false << 2 << 0 << 1 << 0
-                                                     << "Recording cancelled via Escape";
+        QTest::addRow("Escape while locked cancels") << "down space up escape" << false << false << 2 << 0
+                                                     << 1 << 0 << "Recording cancelled via Escape";
         QTest::addRow("Escape, Space, Return when idle do nothing")
             << "escape space return" << false << false << 0 << 0 << 0 << 0 << "";
         QTest::addRow("Super+Shift+T toggles when idle")
@@ -90,8 +91,8 @@ private Q_SLOTS:
             << "down space super+shift+t" << true << true << 1 << 0 << 0 << 1 << "";
         QTest::addRow("Super+Shift+T with other modifiers toggles")
             << "option+super+shift+t" << false << false << 0 << 0 << 0 << 1 << "";
-        QTest::addRow("Super+T alone does nothing") << "super+t shift+t" << false << false << 0 << 0 << 0 << 0
-                                                    << "";
+        QTest::addRow("Super+T alone does nothing")
+            << "super+t shift+t" << false << false << 0 << 0 << 0 << 0 << "";
     }
 
     void stateTable()
@@ -114,9 +115,10 @@ private Q_SLOTS:
         QSignalSpy toggleSpy(rig.manager.get(), &HotkeyManager::toggleTranslationSubject);
         LogCapture log;
 
-        const QHash<QString, quint64> modifiers = {
-            {QStringLiteral("down"), ModifierFlag::control}, {QStringLiteral("shift"), ModifierFlag::shift},
-            {QStringLiteral("option"), ModifierFlag::option}, {QStringLiteral("super"), ModifierFlag::command}};
+        const QHash<QString, quint64> modifiers = {{QStringLiteral("down"), ModifierFlag::control},
+                                                   {QStringLiteral("shift"), ModifierFlag::shift},
+                                                   {QStringLiteral("option"), ModifierFlag::option},
+                                                   {QStringLiteral("super"), ModifierFlag::command}};
         const QHash<QString, int> keys = {{QStringLiteral("space"), KeyCode::space},
                                           {QStringLiteral("return"), KeyCode::returnKey},
                                           {QStringLiteral("escape"), KeyCode::escape},
@@ -215,8 +217,10 @@ private Q_SLOTS:
         QVERIFY(rig.manager->isLocked());
         QCOMPARE(unlockSpy.count(), 0);
 
-        rig.local->deliver(FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift, 103));
-        rig.global->deliver(FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift, 103));
+        rig.local->deliver(
+            FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift, 103));
+        rig.global->deliver(
+            FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift, 103));
         settle();
         QCOMPARE(toggleSpy.count(), 1);
 
@@ -263,7 +267,7 @@ private Q_SLOTS:
         QCOMPARE(rig.global->installedCount(), 0);
         QCOMPARE(rig.local->installedCount(), 0);
         QVERIFY(!rig.manager->isLocked());
-        QVERIFY(rig.manager->isHotkeyHeld()); // untouched
+        QVERIFY(rig.manager->isHotkeyHeld());   // untouched
         QVERIFY(rig.manager->eventTapFailed()); // untouched
         QVERIFY(log.has(QtInfoMsg, QStringLiteral("hotkey"), QStringLiteral("Monitor stopped")));
 
@@ -349,8 +353,8 @@ private Q_SLOTS:
         Rig rig(settingsFile(), hotkey);
         rig.global->producesEveryModifier = keymapHasFn;
         LogCapture log;
-        const QString line = QStringLiteral(
-            "The selected hotkey Globe (Fn) cannot be produced on this keyboard (its keymap has no XF86Fn key)");
+        const QString line = QStringLiteral("The selected hotkey Globe (Fn) cannot be produced on this "
+                                            "keyboard (its keymap has no XF86Fn key)");
         rig.manager->startMonitoring();
         rig.manager->stopMonitoring();
         rig.manager->startMonitoring();

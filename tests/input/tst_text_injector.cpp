@@ -44,9 +44,8 @@ Result runClient(const QString &program, const QStringList &arguments, const QBy
 
 Result readClipboard(const QString &target)
 {
-    return runClient(QStringLiteral("xclip"),
-                     {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
-                      QStringLiteral("-t"), target});
+    return runClient(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                               QStringLiteral("-o"), QStringLiteral("-t"), target});
 }
 
 QByteArray clipboardText()
@@ -58,7 +57,8 @@ QByteArray clipboardText()
 // xclip keeps serving in the background until another client takes over.
 bool setClipboardFromOtherClient(const QByteArray &text)
 {
-    return runClient(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")}, text)
+    return runClient(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")},
+                     text)
                .exitCode == 0;
 }
 
@@ -77,7 +77,10 @@ class TestTextInjector : public QObject
     QTemporaryDir m_dir;
 
     // Waits until this process has taken note of a clipboard change by another client.
-    static bool waitForClipboardChange(QSignalSpy &spy, int count) { return QTest::qWaitFor([&] { return spy.count() >= count; }); }
+    static bool waitForClipboardChange(QSignalSpy &spy, int count)
+    {
+        return QTest::qWaitFor([&] { return spy.count() >= count; });
+    }
 
     bool focusEmptyField()
     {
@@ -98,8 +101,11 @@ private Q_SLOTS:
 
     void cleanupTestCase() { delete m_field; }
 
-    void cleanup() { QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"),
-                                      QStringLiteral("Control_L"), QStringLiteral("Super_L")})); }
+    void cleanup()
+    {
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"),
+                         QStringLiteral("Control_L"), QStringLiteral("Super_L")}));
+    }
 
     // Held modifiers are released for the paste and held again after it.
     void pasteReachesTheFrontWindowAndTheTextComesBack_data()
@@ -155,7 +161,8 @@ private Q_SLOTS:
         QStringList arguments;
         for (int i = 0; i < formats.size(); ++i) {
             QFile file(m_dir.filePath(QString::number(i)));
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(formats[i].second) == formats[i].second.size());
+            QVERIFY(file.open(QIODevice::WriteOnly) &&
+                    file.write(formats[i].second) == formats[i].second.size());
             arguments << formats[i].first + QLatin1Char('=') + file.fileName();
         }
 

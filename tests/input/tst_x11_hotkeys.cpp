@@ -20,7 +20,8 @@ bool run(const QString &program, const QString &arguments)
 {
     QProcess process;
     process.start(program, arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts));
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         qWarning("%s %s failed: %s", qPrintable(program), qPrintable(arguments),
                  process.readAllStandardError().constData());
         return false;
@@ -103,27 +104,27 @@ private Q_SLOTS:
         QTest::addColumn<int>("toggles");
 
         QTest::addRow("hold") << "keydown Control_L" << true << false << 1 << 0 << 0 << 0;
-        QTest::addRow("hold and release") << "keydown Control_L keyup Control_L" << false << false << 2 << 0 << 0
-                                          << 0;
+        QTest::addRow("hold and release")
+            << "keydown Control_L keyup Control_L" << false << false << 2 << 0 << 0 << 0;
         QTest::addRow("Shift while held changes nothing")
             << "keydown Control_L keydown Shift_L keyup Shift_L" << true << false << 1 << 0 << 0 << 0;
         QTest::addRow("hold, Space, release stays locked")
             << "keydown Control_L key space keyup Control_L" << false << true << 2 << 0 << 0 << 0;
         QTest::addRow("next press unlocks, its release changes nothing")
-            << "keydown Control_L key space keyup Control_L keydown Control_L keyup Control_L" << false << false << 2
-            << 1 << 0 << 0;
+            << "keydown Control_L key space keyup Control_L keydown Control_L keyup Control_L" << false
+            << false << 2 << 1 << 0 << 0;
         QTest::addRow("Return while locked unlocks")
             << "keydown Control_L key space keyup Control_L key Return" << false << false << 2 << 1 << 0 << 0;
         QTest::addRow("Return while only held does nothing")
             << "keydown Control_L key Return" << true << false << 1 << 0 << 0 << 0;
-        QTest::addRow("Escape while held cancels") << "keydown Control_L key Escape" << true << false << 1 << 0 << 1
-                                                   << 0;
-        QTest::addRow("Escape with nothing held sends nothing") << "key Escape key space key Return" << false
-                                                                << false << 0 << 0 << 0 << 0;
+        QTest::addRow("Escape while held cancels")
+            << "keydown Control_L key Escape" << true << false << 1 << 0 << 1 << 0;
+        QTest::addRow("Escape with nothing held sends nothing")
+            << "key Escape key space key Return" << false << false << 0 << 0 << 0 << 0;
         QTest::addRow("Super+Shift+T toggles while locked")
             << "keydown Control_L key space key super+shift+t" << true << true << 1 << 0 << 0 << 1;
-        QTest::addRow("Super+T alone does nothing") << "key super+t key shift+t" << false << false << 0 << 0 << 0
-                                                    << 0;
+        QTest::addRow("Super+T alone does nothing")
+            << "key super+t key shift+t" << false << false << 0 << 0 << 0 << 0;
     }
 
     void keySequences()
@@ -223,8 +224,8 @@ private Q_SLOTS:
         };
         QVERIFY(xmodmap(QStringLiteral("keycode 93 =")));
         LogCapture log;
-        const QString line = QStringLiteral(
-            "The selected hotkey Globe (Fn) cannot be produced on this keyboard (its keymap has no XF86Fn key)");
+        const QString line = QStringLiteral("The selected hotkey Globe (Fn) cannot be produced on this "
+                                            "keyboard (its keymap has no XF86Fn key)");
         Rig rig(settingsFile(), HotkeyOption::fn);
         rig.manager.startMonitoring();
         QVERIFY(log.has(QtCriticalMsg, QStringLiteral("hotkey"), line));

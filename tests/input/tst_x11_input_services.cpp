@@ -28,13 +28,15 @@ bool setClipboardFromOtherClient(const QByteArray &text)
     xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
     xclip.write(text);
     xclip.closeWriteChannel();
-    return QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000) && xclip.exitCode() == 0;
+    return QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000) &&
+           xclip.exitCode() == 0;
 }
 
 QString describe(const KeyEvent &event)
 {
-    return event.type == KeyEvent::Type::flagsChanged ? QStringLiteral("flags %1").arg(event.modifierFlags, 0, 16)
-                                                       : QStringLiteral("key %1").arg(event.keyCode);
+    return event.type == KeyEvent::Type::flagsChanged
+               ? QStringLiteral("flags %1").arg(event.modifierFlags, 0, 16)
+               : QStringLiteral("key %1").arg(event.keyCode);
 }
 
 } // namespace
@@ -50,10 +52,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
-        m_serverWithoutXTest.start(QStringLiteral("Xvfb"),
-                                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-extension"),
-                                    QStringLiteral("XTEST"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                    QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("320x240x24")});
+        m_serverWithoutXTest.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-extension"),
+             QStringLiteral("XTEST"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("320x240x24")});
         QVERIFY(m_serverWithoutXTest.waitForReadyRead(20000));
         m_withoutXTest = QLatin1Char(':') + QString::fromLatin1(m_serverWithoutXTest.readLine().trimmed());
     }
@@ -88,7 +91,8 @@ private Q_SLOTS:
         // Escape, so nothing happens to whatever has the focus.
         QCOMPARE(X11KeySynthesizer(display).postKeyStroke(KeyCode::escape, 0), synthesises);
         X11GlobalKeyMonitor monitor(display);
-        const KeyMonitor::Handle handle = monitor.addMonitor(KeyEvent::Type::keyDown, [](const KeyEvent &) {});
+        const KeyMonitor::Handle handle =
+            monitor.addMonitor(KeyEvent::Type::keyDown, [](const KeyEvent &) {});
         QCOMPARE(handle != 0, monitors);
         monitor.removeMonitor(handle);
     }

@@ -6,7 +6,10 @@
 class FakeInputAccess : public InputAccess
 {
 public:
-    explicit FakeInputAccess(bool trusted) : trusted(trusted) {}
+    explicit FakeInputAccess(bool trusted)
+        : trusted(trusted)
+    {
+    }
     bool isTrusted() override { return trusted; }
 
     bool trusted;

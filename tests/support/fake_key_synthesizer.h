@@ -9,7 +9,10 @@
 class FakeKeySynthesizer : public KeySynthesizer
 {
 public:
-    explicit FakeKeySynthesizer(bool succeeds = true) : succeeds(succeeds) {}
+    explicit FakeKeySynthesizer(bool succeeds = true)
+        : succeeds(succeeds)
+    {
+    }
     bool postKeyStroke(int keyCode, quint64 modifierFlags) override
     {
         strokes.append({keyCode, modifierFlags});
