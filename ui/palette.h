@@ -10,6 +10,8 @@ class QQmlEngine;
 // The colours the windows share. Three are fixed; four follow the desktop's
 // light or dark scheme and two are the label colour at lower strengths, so a
 // view bound to them re-renders when the scheme changes.
+// QtQuick has a Palette type of its own and the first import that provides a
+// name wins: a view that uses this one imports Velmora before QtQuick.
 class Palette : public QObject
 {
     Q_OBJECT

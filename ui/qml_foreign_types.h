@@ -2,6 +2,9 @@
 
 // Types of the engine library as QML sees them. The engine library knows
 // nothing of QML; these declarations register its types in the Velmora module.
+// Every shared object (settings, and the engine and its recorder when they
+// come) is a singleton here whose create() hands out the object the application
+// provided through SharedInstances, so QML never makes a second one.
 
 #include "engine/app_settings.h"
 #include "engine/engine_state.h"

@@ -1,7 +1,6 @@
 #include "ui/recording_indicator_window_controller.h"
 
 #include "engine/engine_state.h"
-#include "platform/keep_on_all_workspaces.h"
 
 #include <QEasingCurve>
 #include <QGuiApplication>
@@ -81,8 +80,12 @@ void RecordingIndicatorWindowController::show()
         return;
 
     auto *panel = new QQuickWindow;
-    panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                    Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
+    // Unmanaged by the window manager (X11 override-redirect): a managed window
+    // sits in a frame of the manager's that catches the clicks this panel lets
+    // through, whereas an unmanaged one is on every workspace, out of the window
+    // cycle and never focused by the manager.
+    panel->setFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                    Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
     QSurfaceFormat format = panel->format();
     format.setAlphaBufferSize(8);
     panel->setFormat(format);
@@ -94,7 +97,6 @@ void RecordingIndicatorWindowController::show()
     m_pill = pill;
 
     repositionPanel();
-    keepOnAllWorkspaces(panel);
     panel->show();
     panel->raise();
     fade(1, fadeInMs, false);

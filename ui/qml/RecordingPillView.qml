@@ -22,8 +22,9 @@ Item {
     property real dotOpacity: 1.0
     property real spinnerRotation: 0
 
-    readonly property bool isError: engine.state.isError
-    readonly property bool isTranscribing: engine.state.isTranscribing
+    // Null-safe: a pill that is being deleted may outlive the objects it shows.
+    readonly property bool isError: engine?.state.isError ?? false
+    readonly property bool isTranscribing: engine?.state.isTranscribing ?? false
 
     // Changes of the transcribing flag animate; its first value does not.
     property bool hasAppeared: false
@@ -118,7 +119,7 @@ Item {
                 sourceComponent: WaveformView {
                     objectName: "waveform"
                     opacity: 0.2
-                    audioLevel: pill.audioRecorder.audioLevel
+                    audioLevel: pill.audioRecorder?.audioLevel ?? 0
                     barCount: 24
                     maxHeight: listeningPill.height
                 }
@@ -251,7 +252,7 @@ Item {
             Text {
                 objectName: "errorMessage"
                 width: parent.width
-                text: pill.engine.state.message
+                text: pill.engine?.state.message ?? ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 4

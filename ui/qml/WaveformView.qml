@@ -44,18 +44,23 @@ Item {
     implicitWidth: row.implicitWidth
     implicitHeight: maxHeight
 
-    Row {
+    // Bars are placed by index: a Row would skip the flat ones.
+    Item {
         id: row
+        objectName: "waveformRow"
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
+        implicitWidth: waveform.barCount > 0 ? waveform.barCount * 4.5 - 2 : 0
+        width: implicitWidth
         height: waveform.maxHeight
-        spacing: 2
 
         Repeater {
             model: waveform.barCount
 
             Rectangle {
                 required property int index
+                objectName: "bar"
+                x: index * (2.5 + 2)
                 anchors.bottom: parent.bottom
                 width: 2.5
                 height: (waveform.barHeights[index] ?? 0) * waveform.maxHeight
