@@ -117,10 +117,11 @@ void RecordingIndicatorWindowController::hide()
     for (const auto &observer : std::as_const(m_frameObservers))
         disconnect(observer);
     m_frameObservers.clear();
-    fade(0, fadeOutMs, true);
+    QQuickWindow *panel = m_window;
+    connect(fade(0, fadeOutMs, true), &QPropertyAnimation::finished, this, [this, panel] { finishHiding(panel); });
 }
 
-void RecordingIndicatorWindowController::fade(qreal to, int milliseconds, bool easeIn)
+QPropertyAnimation *RecordingIndicatorWindowController::fade(qreal to, int milliseconds, bool easeIn)
 {
     if (m_fade)
         m_fade->stop();
@@ -129,10 +130,9 @@ void RecordingIndicatorWindowController::fade(qreal to, int milliseconds, bool e
     animation->setEndValue(to);
     animation->setDuration(milliseconds);
     animation->setEasingCurve(easing(easeIn));
-    if (easeIn)
-        connect(animation, &QPropertyAnimation::finished, this, [this, panel] { finishHiding(panel); });
     m_fade = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return animation;
 }
 
 void RecordingIndicatorWindowController::finishHiding(QQuickWindow *panel)

@@ -48,7 +48,7 @@ private Q_SLOTS:
 private:
     QQuickItem *makePill();
     void repositionPanel();
-    void fade(qreal to, int milliseconds, bool easeIn);
+    QPropertyAnimation *fade(qreal to, int milliseconds, bool easeIn);
     void finishHiding(QQuickWindow *panel);
 
     QQmlEngine *m_qml;
