@@ -1,3 +1,18 @@
+# A globbed target gains files between builds; make AUTOMOC look again when
+# the list changes (it otherwise keeps its old list of headers).
+function(velmora_rerun_moc_on_new_files name files)
+  string(REPLACE ";" "\n" listing "${files}")
+  set(listfile ${CMAKE_CURRENT_BINARY_DIR}/${name}_files.txt)
+  set(previous "")
+  if(EXISTS ${listfile})
+    file(READ ${listfile} previous)
+  endif()
+  if(NOT previous STREQUAL listing)
+    file(WRITE ${listfile} "${listing}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+  endif()
+endfunction()
+
 # Every folder is one static library made of the sources it holds, so a new
 # file needs no CMake edit.
 function(velmora_folder_library name)
@@ -10,6 +25,7 @@ function(velmora_folder_library name)
     add_library(${name} STATIC ${all})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    velmora_rerun_moc_on_new_files(${name} "${all}")
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -1,28 +1,12 @@
 #pragma once
 
+#include "platform/key_codes.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QString>
 
 #include <optional>
-
-// Modifier flag bits, as the hotkey options and the key monitor use them.
-namespace ModifierFlag {
-inline constexpr quint64 shift = 0x20000;
-inline constexpr quint64 control = 0x40000;
-inline constexpr quint64 option = 0x80000;
-inline constexpr quint64 command = 0x100000;
-inline constexpr quint64 function = 0x800000;
-} // namespace ModifierFlag
-
-// Key codes of the keys the hotkey monitor and the injector care about.
-namespace KeyCode {
-inline constexpr int v = 9;
-inline constexpr int t = 17;
-inline constexpr int returnKey = 36;
-inline constexpr int space = 49;
-inline constexpr int escape = 53;
-} // namespace KeyCode
 
 // One of the push-to-talk keys the user can choose.
 class HotkeyOption

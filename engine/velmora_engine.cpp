@@ -153,7 +153,7 @@ void VelmoraEngine::startRecording()
             self->handleAudioInterruption();
     };
     m_audioRecorder->startRecording();
-    setState(EngineState::recording());
+    setState(EngineState(EngineState::recording));
     vlog::info(lcEngine, "Recording started");
 }
 
@@ -166,17 +166,17 @@ QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
     if (!(rms > silenceRms)) {
         vlog::info(lcEngine, "No speech detected RMS=%s — silently returning to idle",
                    vlog::Public{QString::asprintf("%.4f", rms)});
-        setState(EngineState::idle());
+        setState(EngineState(EngineState::idle));
         co_return;
     }
     const double duration = double(samples.size()) / sampleRate;
     if (!(duration > minimumSeconds)) {
         vlog::info(lcEngine, "Recording too short (%ss) — silently returning to idle",
                    vlog::Public{QString::asprintf("%.2f", duration)});
-        setState(EngineState::idle());
+        setState(EngineState(EngineState::idle));
         co_return;
     }
-    setState(EngineState::transcribing());
+    setState(EngineState(EngineState::transcribing));
     vlog::info(lcEngine, "Transcribing...");
 
     std::optional<TranscribeResult> result;
@@ -193,7 +193,7 @@ QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
         const QString text = result->text.trimmed();
         if (text.isEmpty()) {
             vlog::info(lcEngine, "API returned empty transcription — silently returning to idle");
-            setState(EngineState::idle());
+            setState(EngineState(EngineState::idle));
             co_return;
         }
         m_lastTranscription = text;
@@ -208,21 +208,21 @@ QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
         }
         if (!trusted)
             vlog::error(lcEngine, "Accessibility not granted - Cmd+V may be silently dropped. Text is on clipboard.");
-        setState(EngineState::idle());
+        setState(EngineState(EngineState::idle));
         co_return;
     }
 
     if (isSilenceMessage(failure)) {
         vlog::info(lcEngine, "%s — silently returning to idle", failure);
-        setState(EngineState::idle());
+        setState(EngineState(EngineState::idle));
         co_return;
     }
     vlog::error(lcEngine, "Transcription error: %s", failure);
-    setState(EngineState::error(failure));
+    setState(EngineState::failure(failure));
     // The display ends after 5 seconds unless a new recording has begun meanwhile.
     m_errorTimer = m_clock.singleShot(errorDisplay, [self] {
         if (self && self->m_state.isError())
-            self->setState(EngineState::idle());
+            self->setState(EngineState(EngineState::idle));
     });
 }
 
@@ -231,7 +231,7 @@ void VelmoraEngine::cancelRecording()
     if (!m_state.isRecording())
         return;
     m_audioRecorder->stopRecording();
-    setState(EngineState::idle());
+    setState(EngineState(EngineState::idle));
     vlog::info(lcEngine, "Recording cancelled by user");
 }
 
@@ -241,7 +241,7 @@ void VelmoraEngine::handleAudioInterruption()
         return;
     vlog::error(lcEngine, "Audio interrupted - discarding recording");
     m_audioRecorder->stopRecording();
-    setState(EngineState::idle());
+    setState(EngineState(EngineState::idle));
 }
 
 void VelmoraEngine::toggleTranslation()
@@ -267,7 +267,7 @@ void VelmoraEngine::start()
     // outcome of an earlier attempt.
     const bool failed = m_hotkeyManager->eventTapFailed();
     if (failed && m_settings->hasCompletedOnboarding()) {
-        setState(EngineState::error(
+        setState(EngineState::failure(
             QStringLiteral("Enable Accessibility in System Settings > Privacy & Security > Accessibility, then restart.")));
         vlog::error(lcEngine, "Event tap failed - accessibility not granted for this binary");
     } else if (failed) {

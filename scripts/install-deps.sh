@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool x11-xserver-utils x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils espeak-ng sox opus-tools xclip xdg-utils
   fonts-noto-color-emoji fonts-dejavu-core breeze-icon-theme trayer imagemagick
+  # a real window manager for the floating-panel tests (focus, stacking, workspaces)
+  openbox
 )
 
 missing=()

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "account/auth_config.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "platform/clock.h"
+
+class HttpClient;
+class SecretStore;
+
+// The one owner of the user's session: the identity token (bearer credential
+// for every call to the maker's service), the refresh token and the user
+// identifier, kept in the secret store across restarts. Lives on the main thread.
+class FirebaseAuthManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
+    Q_PROPERTY(QString userEmail READ userEmailText NOTIFY userEmailChanged)
+    Q_PROPERTY(QString userName READ userNameText NOTIFY userNameChanged)
+    Q_PROPERTY(QString userPicture READ userPictureText NOTIFY userPictureChanged)
+    Q_PROPERTY(QString uid READ uidText NOTIFY uidChanged)
+
+public:
+    static inline const QString idTokenService = QStringLiteral("com.velmora.app.firebase-id-token");
+    static inline const QString refreshTokenService =
+        QStringLiteral("com.velmora.app.firebase-refresh-token");
+    static inline const QString uidService = QStringLiteral("com.velmora.app.firebase-uid");
+    static inline const QString keychainAccount = QStringLiteral("velmora-firebase");
+
+    // Restores a saved session from the store.
+    FirebaseAuthManager(AuthConfig config, SecretStore &store, HttpClient &http, Clock &clock,
+                        QObject *parent = nullptr);
+    ~FirebaseAuthManager() override;
+
+    // The application's instance, made on first use with the system's store,
+    // network and clock.
+    static FirebaseAuthManager *shared();
+
+    bool isLoggedIn() const { return m_isLoggedIn; }
+    std::optional<QString> userEmail() const { return m_userEmail; }
+    std::optional<QString> userName() const { return m_userName; }
+    std::optional<QString> userPicture() const { return m_userPicture; }
+    std::optional<QString> uid() const { return m_uid; }
+    QString userEmailText() const { return m_userEmail.value_or(QString()); }
+    QString userNameText() const { return m_userName.value_or(QString()); }
+    QString userPictureText() const { return m_userPicture.value_or(QString()); }
+    QString uidText() const { return m_uid.value_or(QString()); }
+
+    void setUserEmail(const std::optional<QString> &email);
+    void setUserName(const std::optional<QString> &name);
+
+    std::optional<QString> cachedIdToken() const { return m_cachedIdToken; }
+    QDateTime tokenExpiry() const { return m_tokenExpiry; }
+    // Drops the token in memory so that the next getIdToken refreshes.
+    void invalidateCachedToken();
+
+    // The identity token: the cached one while more than 120 s remain,
+    // otherwise a fresh one. Throws FirebaseAuthError notLoggedIn or sessionExpired.
+    QCoro::Task<QString> getIdToken();
+    // Trades the refresh token for a new identity token. Throws
+    // FirebaseAuthError or NetworkError.
+    QCoro::Task<QString> refreshIdToken(QString refreshToken);
+    // (Re)starts the 3,000-second refresh timer.
+    void scheduleRefresh();
+    bool isRefreshScheduled() const { return m_refreshTimer != nullptr; }
+    void signOut();
+
+    // The secret-store items; failures are logged, never thrown.
+    void saveToKeychain(const QString &service, const QString &value);
+    std::optional<QString> readFromKeychain(const QString &service);
+    void deleteFromKeychain(const QString &service);
+
+    const AuthConfig &config() const { return m_config; }
+    Clock &clock() const { return m_clock; }
+    HttpClient &http() const { return m_http; }
+
+    static QDateTime distantPast();
+
+Q_SIGNALS:
+    void isLoggedInChanged();
+    void userEmailChanged();
+    void userNameChanged();
+    void userPictureChanged();
+    void uidChanged();
+
+private:
+    void restoreSession();
+    void setIsLoggedIn(bool loggedIn);
+    void setUserPicture(const std::optional<QString> &picture);
+    void setUid(const std::optional<QString> &uid);
+    static QCoro::Task<> refreshTick(QPointer<FirebaseAuthManager> manager);
+
+    AuthConfig m_config;
+    SecretStore &m_store;
+    HttpClient &m_http;
+    Clock &m_clock;
+
+    bool m_isLoggedIn = false;
+    std::optional<QString> m_userEmail;
+    std::optional<QString> m_userName;
+    std::optional<QString> m_userPicture;
+    std::optional<QString> m_uid;
+    std::optional<QString> m_cachedIdToken;
+    QDateTime m_tokenExpiry;
+    std::unique_ptr<Clock::Timer> m_refreshTimer;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/clipboard.h"
+#include "platform/input_access.h"
+#include "platform/key_synthesizer.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// Types a transcript into the application in front: puts it on the clipboard,
+// presses Control+V (and nothing else, whatever modifiers the user holds) and,
+// restoreDelay later, puts back everything the clipboard held before, every
+// format, unless another application has changed the clipboard meanwhile.
+// Main thread only.
+class TextInjector : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds restoreDelay{800};
+
+    // Null services: the platform's.
+    explicit TextInjector(std::unique_ptr<InputAccess> inputAccess = {},
+                          std::unique_ptr<KeySynthesizer> keySynthesizer = {},
+                          std::unique_ptr<Clipboard> clipboard = {}, QObject *parent = nullptr);
+    ~TextInjector() override;
+
+    // Returns whether Velmora had input access for the paste; empty text does
+    // nothing and returns true. Without access the keystroke cannot arrive, so
+    // the text stays on the clipboard for the user to paste by hand.
+    Q_INVOKABLE bool paste(const QString &text);
+
+private:
+    void restoreClipboard();
+
+    std::unique_ptr<InputAccess> m_inputAccess;
+    std::unique_ptr<KeySynthesizer> m_keySynthesizer;
+    std::unique_ptr<Clipboard> m_clipboard;
+
+    // The restore that is due: the change count right after our write and what
+    // the clipboard held before the first of the pastes it covers.
+    struct PendingRestore {
+        quint64 changeCount = 0;
+        ClipboardContents saved;
+    };
+    std::optional<PendingRestore> m_pending;
+    QTimer m_restoreTimer;
+};

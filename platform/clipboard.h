@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// One format the clipboard offers, as a MIME type and its bytes.
+struct ClipboardFormat {
+    QString mimeType;
+    QByteArray data;
+
+    friend bool operator==(const ClipboardFormat &, const ClipboardFormat &) = default;
+};
+
+// Everything the clipboard holds, in the order its owner offers it; empty when
+// the clipboard is empty.
+using ClipboardContents = QList<ClipboardFormat>;
+
+// The desktop's clipboard (on X11 the CLIPBOARD selection). Main thread only.
+class Clipboard
+{
+public:
+    virtual ~Clipboard() = default;
+
+    // Rises with every change of the clipboard, ours and other applications'.
+    virtual quint64 changeCount() const = 0;
+    virtual ClipboardContents contents() const = 0;
+    // Replaces whatever the clipboard holds with the text.
+    virtual void setText(const QString &text) = 0;
+    // Replaces whatever the clipboard holds; empty contents leave it empty.
+    virtual void setContents(const ClipboardContents &contents) = 0;
+};

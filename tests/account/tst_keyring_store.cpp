@@ -1,0 +1,130 @@
+// The token items in a real gnome-keyring (the test desktop's Secret Service).
+#include "platform/libsecret_store.h"
+#include "tests/account/auth_fixture.h"
+#include "tests/support/log_capture.h"
+
+#include <QProcess>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+const QString account = FirebaseAuthManager::keychainAccount;
+
+QString secretTool(const QStringList &args) {
+    QProcess p;
+    p.start(QStringLiteral("secret-tool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+} // namespace
+
+class TestKeyringStore : public QObject {
+    Q_OBJECT
+
+    LibsecretStore m_store;
+
+    static QString uniqueService() {
+        return QStringLiteral("com.velmora.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+
+    void clearTokenItems() {
+        for (const QString &s : {FirebaseAuthManager::idTokenService,
+                                 FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::uidService})
+            m_store.remove(SecretQuery::serviceWide(s));
+    }
+
+private Q_SLOTS:
+    void init() { clearTokenItems(); }
+    void cleanupTestCase() { clearTokenItems(); }
+
+    void storeStatuses() {
+        const QString s = uniqueService();
+        const SecretQuery item = SecretQuery::item(s, account);
+        QByteArray value;
+        QCOMPARE(m_store.copyMatching(item, &value), SecretStatus::notFound);
+        QCOMPARE(m_store.update(item, "x"), SecretStatus::notFound);
+        QCOMPARE(m_store.remove(item), SecretStatus::notFound);
+
+        QCOMPARE(m_store.add(item, "first"), SecretStatus::success);
+        QCOMPARE(m_store.add(item, "second"), SecretStatus::duplicate);
+        QCOMPARE(m_store.copyMatching(item, &value), SecretStatus::success);
+        QCOMPARE(value, QByteArray("first"));
+        QCOMPARE(m_store.update(item, "third"), SecretStatus::success);
+        QCOMPARE(m_store.copyMatching(item, &value), SecretStatus::success);
+        QCOMPARE(value, QByteArray("third"));
+
+        // The service-wide query reaches every account; the item query only its own.
+        const SecretQuery other = SecretQuery::item(s, QStringLiteral("someone-else"));
+        QCOMPARE(m_store.add(other, "stray"), SecretStatus::success);
+        QCOMPARE(m_store.remove(item), SecretStatus::success);
+        QCOMPARE(m_store.copyMatching(other, &value), SecretStatus::success);
+        QCOMPARE(m_store.add(item, "again"), SecretStatus::success);
+        QCOMPARE(m_store.remove(SecretQuery::serviceWide(s)), SecretStatus::success);
+        QCOMPARE(m_store.copyMatching(item, &value), SecretStatus::notFound);
+        QCOMPARE(m_store.copyMatching(other, &value), SecretStatus::notFound);
+        QCOMPARE(m_store.remove(SecretQuery::serviceWide(s)), SecretStatus::notFound);
+    }
+
+    void tokenItemsThroughTheManager() {
+        TestHttpServer server;
+        ManualClock clock;
+        HttpClient http(clock);
+        LogCapture log;
+        FirebaseAuthManager manager(configFor(server), m_store, http, clock);
+        const QString idService = FirebaseAuthManager::idTokenService;
+
+        // A service never written reads nothing and logs nothing.
+        QCOMPARE(manager.readFromKeychain(idService), std::nullopt);
+
+        manager.saveToKeychain(idService, QStringLiteral("eyJh.first.sig"));
+        QCOMPARE(manager.readFromKeychain(idService), QStringLiteral("eyJh.first.sig"));
+        manager.saveToKeychain(idService, QStringLiteral("eyJh.second.sig"));
+        QCOMPARE(manager.readFromKeychain(idService), QStringLiteral("eyJh.second.sig"));
+
+        // Other programs see the item under the schema's attributes.
+        QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), idService,
+                             QStringLiteral("account"), account}),
+                 QStringLiteral("eyJh.second.sig"));
+
+        manager.saveToKeychain(idService, QString());
+        const std::optional<QString> empty = manager.readFromKeychain(idService);
+        QVERIFY(empty.has_value());
+        QCOMPARE(*empty, QString());
+
+        const QString text = QStringLiteral("Zoë 漢字 🙂");
+        manager.saveToKeychain(FirebaseAuthManager::uidService, text);
+        QCOMPARE(manager.readFromKeychain(FirebaseAuthManager::uidService), text);
+
+        manager.deleteFromKeychain(idService);
+        QCOMPARE(manager.readFromKeychain(idService), std::nullopt);
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.dump()));
+    }
+
+    void sessionSurvivesARestart() {
+        TestHttpServer server;
+        ManualClock clock;
+        HttpClient http(clock);
+        {
+            FirebaseAuthManager first(configFor(server), m_store, http, clock);
+            QVERIFY(!first.isLoggedIn());
+            first.saveToKeychain(FirebaseAuthManager::idTokenService, QStringLiteral("id-kept"));
+            first.saveToKeychain(FirebaseAuthManager::refreshTokenService, QStringLiteral("refresh-kept"));
+            first.saveToKeychain(FirebaseAuthManager::uidService, QStringLiteral("uid-kept"));
+        }
+        FirebaseAuthManager second(configFor(server), m_store, http, clock);
+        QVERIFY(second.isLoggedIn());
+        QCOMPARE(second.uid(), QStringLiteral("uid-kept"));
+        QCOMPARE(second.cachedIdToken(), QStringLiteral("id-kept"));
+
+        second.signOut();
+        FirebaseAuthManager third(configFor(server), m_store, http, clock);
+        QVERIFY(!third.isLoggedIn());
+        QByteArray value;
+        QCOMPARE(
+            m_store.copyMatching(SecretQuery::serviceWide(FirebaseAuthManager::refreshTokenService), &value),
+            SecretStatus::notFound);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeyringStore)
+#include "tst_keyring_store.moc"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/input_access.h"
+
+// Input access with a fixed answer.
+class FakeInputAccess : public InputAccess
+{
+public:
+    explicit FakeInputAccess(bool trusted)
+        : trusted(trusted)
+    {
+    }
+    bool isTrusted() override { return trusted; }
+
+    bool trusted;
+};

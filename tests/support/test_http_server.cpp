@@ -1,0 +1,225 @@
+#include "tests/support/test_http_server.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <QTimer>
+
+QByteArray RecordedRequest::header(const QByteArray &name) const {
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+ScriptedReply ScriptedReply::json(int status, const QJsonObject &object) {
+    return json(status, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+ScriptedReply ScriptedReply::json(int status, const QByteArray &rawJson) {
+    ScriptedReply r;
+    r.status = status;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = rawJson;
+    return r;
+}
+
+ScriptedReply ScriptedReply::text(int status, const QByteArray &body) {
+    ScriptedReply r;
+    r.status = status;
+    r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    r.body = body;
+    return r;
+}
+
+ScriptedReply ScriptedReply::drop() {
+    ScriptedReply r;
+    r.kind = Kind::dropConnection;
+    return r;
+}
+
+ScriptedReply ScriptedReply::dropMidBody(int status, const QByteArray &body) {
+    ScriptedReply r = text(status, body);
+    r.kind = Kind::dropMidBody;
+    return r;
+}
+
+ScriptedReply ScriptedReply::never() {
+    ScriptedReply r;
+    r.kind = Kind::neverAnswer;
+    return r;
+}
+
+ScriptedReply ScriptedReply::after(std::chrono::milliseconds wait) const {
+    ScriptedReply r = *this;
+    r.delay = wait;
+    return r;
+}
+
+TestHttpServer::TestHttpServer(QObject *parent)
+    : QObject(parent) {
+    connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("TestHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
+}
+
+TestHttpServer::~TestHttpServer() {
+    reset();
+}
+
+QUrl TestHttpServer::url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+}
+
+quint16 TestHttpServer::port() const {
+    return m_server.serverPort();
+}
+
+void TestHttpServer::enqueue(const QString &path, const ScriptedReply &reply) {
+    m_queued[path].append(reply);
+}
+
+void TestHttpServer::setReply(const QString &path, const ScriptedReply &reply) {
+    m_standing[path] = reply;
+}
+
+void TestHttpServer::setHandler(const QString &path, Handler handler) {
+    m_handlers[path] = std::move(handler);
+}
+
+QList<RecordedRequest> TestHttpServer::requests(const QString &path) const {
+    QList<RecordedRequest> out;
+    for (const RecordedRequest &r : m_requests) {
+        if (r.path == path)
+            out.append(r);
+    }
+    return out;
+}
+
+bool TestHttpServer::waitForRequests(const QString &path, int n, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (count(path) < n) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        connect(this, &TestHttpServer::requestReceived, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::max<qint64>(1, deadline.remainingTime()), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void TestHttpServer::reset() {
+    m_queued.clear();
+    m_standing.clear();
+    m_handlers.clear();
+    m_requests.clear();
+    const auto sockets = m_connections.keys();
+    m_connections.clear();
+    for (QTcpSocket *socket : sockets) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void TestHttpServer::onNewConnection() {
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        m_connections.insert(socket, {});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_connections.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void TestHttpServer::onReadyRead(QTcpSocket *socket) {
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->buffer += socket->readAll();
+    for (;;) {
+        QByteArray &buffer = m_connections[socket].buffer;
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        RecordedRequest request;
+        request.method = requestLine.value(0);
+        const QByteArray target = requestLine.value(1);
+        const qsizetype q = target.indexOf('?');
+        request.path = QString::fromLatin1(q < 0 ? target : target.left(q));
+        request.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
+        qsizetype contentLength = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            request.headers.append({name, value});
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                contentLength = value.toLongLong();
+        }
+        const qsizetype total = headerEnd + 4 + contentLength;
+        if (buffer.size() < total)
+            return;
+        request.body = buffer.mid(headerEnd + 4, contentLength);
+        buffer.remove(0, total);
+        m_requests.append(request);
+        answer(socket, request);
+        Q_EMIT requestReceived(request.path);
+        if (!m_connections.contains(socket))
+            return;
+    }
+}
+
+void TestHttpServer::answer(QTcpSocket *socket, const RecordedRequest &request) {
+    ScriptedReply reply;
+    if (auto q = m_queued.find(request.path); q != m_queued.end() && !q->isEmpty())
+        reply = q->takeFirst();
+    else if (auto h = m_handlers.find(request.path); h != m_handlers.end())
+        reply = (*h)(request);
+    else if (auto s = m_standing.find(request.path); s != m_standing.end())
+        reply = *s;
+    else
+        reply = ScriptedReply::text(404, "not found");
+
+    if (reply.delay.count() > 0) {
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(reply.delay, this, [this, guard, reply] {
+            if (guard && m_connections.contains(guard.data()))
+                deliver(guard.data(), reply);
+        });
+    } else {
+        deliver(socket, reply);
+    }
+}
+
+void TestHttpServer::deliver(QTcpSocket *socket, const ScriptedReply &reply) {
+    switch (reply.kind) {
+    case ScriptedReply::Kind::neverAnswer:
+        return;
+    case ScriptedReply::Kind::dropConnection:
+        socket->abort();
+        return;
+    case ScriptedReply::Kind::respond:
+    case ScriptedReply::Kind::dropMidBody:
+        break;
+    }
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    for (const auto &h : reply.headers)
+        out += h.first + ": " + h.second + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (reply.kind == ScriptedReply::Kind::dropMidBody) {
+        socket->write(out + reply.body.left(reply.body.size() / 2));
+        socket->flush();
+        socket->abort();
+        return;
+    }
+    socket->write(out + reply.body);
+    socket->disconnectFromHost();
+}

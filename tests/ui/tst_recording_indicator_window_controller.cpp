@@ -1,0 +1,367 @@
+// The recording pill's panel on a real X server under a real window manager
+// (openbox): when it shows and hides, where it sits, that it stays on every
+// workspace, lets clicks through and never takes focus; and screenshots of the
+// pill in its three looks, written to the build folder.
+#include "engine/engine_state.h"
+#include "tests/support/fake_audio_recorder.h"
+#include "tests/support/fake_engine.h"
+#include "ui/recording_indicator_window_controller.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString longError = QStringLiteral(
+    "Transcription failed: The service could not be reached because the connection was reset while the "
+    "recording was being uploaded. Check your network connection and try again. If this keeps happening, "
+    "sign out and sign in again, or wait a few minutes before the next dictation so the service can recover.");
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList &args)
+{
+    return run(QStringLiteral("xdotool"), args);
+}
+
+QString xprop(WId window, const QString &property)
+{
+    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), property});
+}
+
+bool isViewable(WId window)
+{
+    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)})
+        .contains(QLatin1String("Map State: IsViewable"));
+}
+
+QRect availableArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// Centred, with its bottom edge 30 pixels above the bottom of the available area.
+QRect expectedPlace(QSize size)
+{
+    const QRect area = availableArea();
+    return QRect(QPoint(area.x() + (area.width() - size.width()) / 2,
+                        area.y() + area.height() - 30 - size.height()),
+                 size);
+}
+
+// A text field that remembers where it was clicked (global position).
+class ClickField : public QLineEdit
+{
+public:
+    QList<QPoint> presses;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        presses.append(event->globalPosition().toPoint());
+        QLineEdit::mousePressEvent(event);
+    }
+};
+
+// Counts the mouse events a window receives.
+class MouseCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+            ++count;
+        return false;
+    }
+};
+
+int brightest(const QImage &image, int y, int from, int to)
+{
+    int best = 0;
+    for (int x = from; x < to; ++x)
+        best = std::max(best, qGray(image.pixel(x, y)));
+    return best;
+}
+
+} // namespace
+
+class TestRecordingIndicatorWindowController : public QObject
+{
+    Q_OBJECT
+
+private:
+    QProcess m_windowManager;
+    QQmlEngine *m_qml = nullptr;
+    FakeEngine *m_engine = nullptr;
+    FakeAudioRecorder *m_recorder = nullptr;
+    RecordingIndicatorWindowController *m_controller = nullptr;
+
+    // Shows the panel for a recording and waits until it has faded in.
+    QQuickWindow *showRecording()
+    {
+        m_engine->setState(EngineState::recording);
+        QQuickWindow *panel = m_controller->window();
+        if (!panel || !QTest::qWaitForWindowExposed(panel) || !QTest::qWaitFor([panel] { return panel->opacity() == 1.0; }))
+            return nullptr;
+        return panel;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY2(m_windowManager.waitForStarted(), "openbox is missing: run scripts/install-deps.sh");
+        QTRY_VERIFY(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                        .contains(QLatin1String("window id")));
+        QDir().mkpath(QStringLiteral(VELMORA_SCREENSHOT_DIR));
+    }
+
+    void cleanupTestCase()
+    {
+        m_windowManager.terminate();
+        QVERIFY(m_windowManager.waitForFinished(5000));
+    }
+
+    void init()
+    {
+        m_qml = new QQmlEngine;
+        m_engine = new FakeEngine;
+        m_recorder = new FakeAudioRecorder;
+        m_controller = new RecordingIndicatorWindowController(m_qml, m_engine, m_recorder);
+        QVERIFY(m_controller->followEngineState());
+    }
+
+    void cleanup()
+    {
+        delete m_controller;
+        delete m_recorder;
+        delete m_engine;
+        delete m_qml;
+    }
+
+    void shownOnceWhileDictatingAndHiddenOnceAtIdle()
+    {
+        QSignalSpy shown(m_controller, &RecordingIndicatorWindowController::panelShown);
+        QSignalSpy hidden(m_controller, &RecordingIndicatorWindowController::panelHidden);
+        QVERIFY(!m_controller->window()); // idle when followed: nothing to show
+
+        QQuickWindow *panel = showRecording();
+        QVERIFY(panel);
+        QCOMPARE(shown.count(), 1);
+        const Qt::WindowFlags flags = panel->flags();
+        for (Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus,
+                                    Qt::WindowTransparentForInput})
+            QVERIFY(flags.testFlag(flag));
+        QCOMPARE(panel->color(), QColor(Qt::transparent));
+
+        m_engine->setState(EngineState::transcribing);
+        QCOMPARE(m_controller->window(), panel);
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(panel->isVisible());
+
+        QPointer<QQuickWindow> gone(panel);
+        m_engine->setState(EngineState());
+        QVERIFY(m_controller->isHiding());
+        QTRY_COMPARE(hidden.count(), 1);
+        QVERIFY(!m_controller->window());
+        QVERIFY(!m_controller->isHiding());
+        QTRY_VERIFY(!gone); // dropped after every hiding
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(hidden.count(), 1);
+    }
+
+    void showDuringFadeOutIsIgnored()
+    {
+        QSignalSpy shown(m_controller, &RecordingIndicatorWindowController::panelShown);
+        QSignalSpy hidden(m_controller, &RecordingIndicatorWindowController::panelHidden);
+        QQuickWindow *panel = showRecording();
+        QVERIFY(panel);
+
+        m_engine->setState(EngineState());
+        QVERIFY(m_controller->isHiding());
+        m_engine->setState(EngineState::recording); // arrives during the fade-out
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(m_controller->window(), panel);
+        m_controller->hide(); // a second hide changes nothing either
+        QTRY_COMPARE(hidden.count(), 1);
+        QVERIFY(!m_controller->window());
+        QTest::qWait(100);
+        QVERIFY(!m_controller->window());
+        QCOMPARE(hidden.count(), 1);
+
+        // The next state change shows it again.
+        m_engine->setState(EngineState::transcribing);
+        QCOMPARE(shown.count(), 2);
+        QVERIFY(m_controller->window());
+    }
+
+    void followingNeedsAnEngineState()
+    {
+        QObject plain;
+        RecordingIndicatorWindowController controller(m_qml, &plain, m_recorder);
+        QTest::ignoreMessage(QtCriticalMsg, "The recording pill cannot follow QObject: it has no notifying "
+                                            "EngineState `state`");
+        QVERIFY(!controller.followEngineState());
+    }
+
+    void sitsCentredAboveTheBottomAndStaysCentredWhenItGrows()
+    {
+        QQuickWindow *panel = showRecording();
+        QVERIFY(panel);
+        const int pillHeight = panel->height();
+        QVERIFY(pillHeight > 20 && pillHeight < 50);
+        QTRY_COMPARE(panel->geometry(), expectedPlace(QSize(140, pillHeight)));
+
+        m_engine->setState(EngineState::failure(longError));
+        QCOMPARE(panel->width(), 400);
+        QVERIFY(panel->height() > pillHeight);
+        QTRY_COMPARE(panel->geometry(), expectedPlace(QSize(400, panel->height())));
+        // The window manager agrees on where the panel is.
+        const QString where = xdotool({QStringLiteral("getwindowgeometry"), QString::number(panel->winId())});
+        QVERIFY2(where.contains(QStringLiteral("Geometry: 400x%1").arg(panel->height())), qPrintable(where));
+
+        m_engine->setState(EngineState::recording);
+        QTRY_COMPARE(panel->geometry(), expectedPlace(QSize(140, pillHeight)));
+    }
+
+    void staysOnEveryWorkspaceAndOutOfTheWindowCycle()
+    {
+        QQuickWindow *panel = showRecording();
+        QVERIFY(panel);
+        const WId id = panel->winId();
+        QTRY_VERIFY(isViewable(id));
+        // Unmanaged: no frame of the window manager's and not in its list of clients.
+        QCOMPARE(xprop(id, QStringLiteral("WM_STATE")), QStringLiteral("WM_STATE:  not found."));
+        const QString clients = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+        QVERIFY2(!clients.contains(QStringLiteral("0x%1").arg(id, 0, 16)), qPrintable(clients));
+
+        QCOMPARE(xdotool({QStringLiteral("get_num_desktops")}), QStringLiteral("4"));
+        const QRect place = panel->geometry();
+        for (const char *desktop : {"2", "0"}) {
+            xdotool({QStringLiteral("set_desktop"), QLatin1String(desktop)});
+            QTRY_COMPARE(xdotool({QStringLiteral("get_desktop")}), QLatin1String(desktop));
+            QVERIFY(isViewable(id));
+            QCOMPARE(panel->geometry(), place);
+        }
+    }
+
+    void clicksGoThroughAndTheFieldBelowKeepsFocus()
+    {
+        // A real X text field along the bottom of the screen, under where the pill appears.
+        ClickField field;
+        field.setWindowTitle(QStringLiteral("Field under the pill"));
+        const QRect area = availableArea();
+        field.setGeometry(area.x(), area.y() + area.height() - 200, area.width(), 200);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        const QString fieldId = QString::number(field.winId());
+        QTRY_COMPARE(xdotool({QStringLiteral("getactivewindow")}), fieldId);
+
+        QSignalSpy focusChanges(qApp, &QGuiApplication::focusWindowChanged);
+        QQuickWindow *panel = showRecording();
+        QVERIFY(panel);
+        MouseCounter panelClicks;
+        panel->installEventFilter(&panelClicks);
+        QTRY_VERIFY(isViewable(panel->winId()));
+        QTest::qWait(100); // give the window manager its chance to move focus
+
+        QVERIFY(!panel->isActive());
+        QCOMPARE(QGuiApplication::focusWindow(), field.windowHandle());
+        QCOMPARE(xdotool({QStringLiteral("getactivewindow")}), fieldId);
+        QCOMPARE(xdotool({QStringLiteral("getwindowfocus")}), fieldId);
+
+        const QPoint centre = panel->geometry().center();
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+                 QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_COMPARE(field.presses.size(), 1);
+        QCOMPARE(field.presses.first(), centre);
+        QCOMPARE(panelClicks.count, 0);
+
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("still here")});
+        QTRY_COMPARE(field.text(), QStringLiteral("still here"));
+
+        // The window manager raised the clicked window; the pill still covers it on screen.
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QPoint inside = panel->geometry().topLeft() + QPoint(12, panel->height() / 2);
+        QVERIFY2(qGray(screen.pixel(inside)) < 40, qPrintable(screen.pixelColor(inside).name()));
+        QVERIFY(qGray(screen.pixel(inside - QPoint(30, 0))) > 200); // the white field beside it
+
+        m_engine->setState(EngineState::transcribing);
+        QTest::qWait(50);
+        QCOMPARE(xdotool({QStringLiteral("getactivewindow")}), fieldId);
+        QCOMPARE(xdotool({QStringLiteral("getwindowfocus")}), fieldId);
+        for (const QList<QVariant> &change : std::as_const(focusChanges))
+            QVERIFY(change.first().value<QWindow *>() != panel);
+        QVERIFY(!panel->isActive());
+    }
+
+    void screenshotsOfTheThreeLooks()
+    {
+        QQuickWindow *panel = showRecording();
+        QVERIFY(panel);
+        // A live level: the bars follow a few changing values.
+        for (float level : {0.04f, 0.11f, 0.19f, 0.08f, 0.15f, 0.13f}) {
+            m_recorder->setAudioLevel(level);
+            QTest::qWait(40);
+        }
+        QTest::qWait(150);
+        const QImage listening = panel->grabWindow();
+        QVERIFY(listening.save(QStringLiteral(VELMORA_SCREENSHOT_DIR "/recording-pill-listening.png")));
+        QCOMPARE(listening.size(), QSize(140, panel->height()));
+        const int h = listening.height();
+        QCOMPARE(qAlpha(listening.pixel(0, 0)), 0);         // transparent around the rounded pill
+        QCOMPARE(qAlpha(listening.pixel(139, h - 1)), 0);
+        QVERIFY(qAlpha(listening.pixel(12, h / 2)) > 200); // the pill itself is nearly opaque and dark
+        QVERIFY(qGray(listening.pixel(12, h / 2)) < 40);
+        const int quiet = qGray(listening.pixel(12, h / 2));
+        QVERIFY(brightest(listening, h - 3, 55, 85) > quiet + 15); // the waveform, faint, at the bottom
+
+        m_engine->setState(EngineState::transcribing);
+        QTest::qWait(300);
+        const QImage processing = panel->grabWindow();
+        QVERIFY(processing.save(QStringLiteral(VELMORA_SCREENSHOT_DIR "/recording-pill-processing.png")));
+        QCOMPARE(processing.size(), listening.size());
+        QVERIFY(brightest(processing, h - 3, 55, 85) < quiet + 10); // no waveform while processing
+
+        m_engine->setState(EngineState::failure(longError));
+        QTRY_COMPARE(panel->width(), 400);
+        QTest::qWait(100);
+        const QImage error = panel->grabWindow();
+        QVERIFY(error.save(QStringLiteral(VELMORA_SCREENSHOT_DIR "/recording-pill-error.png")));
+        QCOMPARE(error.width(), 400);
+        QCOMPARE(qAlpha(error.pixel(0, 0)), 0);
+        int orange = 0;
+        for (int y = 0; y < error.height(); ++y) {
+            for (int x = 0; x < error.width(); ++x) {
+                const QColor c = error.pixelColor(x, y);
+                if (c.alpha() > 200 && c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 60)
+                    ++orange;
+            }
+        }
+        QVERIFY2(orange > 500, qPrintable(QString::number(orange))); // icon and four lines of text
+    }
+};
+
+QTEST_MAIN(TestRecordingIndicatorWindowController)
+#include "tst_recording_indicator_window_controller.moc"

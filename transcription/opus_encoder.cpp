@@ -1,0 +1,84 @@
+#include "transcription/opus_encoder.h"
+
+#include "engine/transcriber.h"
+#include "platform/libopus_converter_factory.h"
+#include "platform/log.h"
+
+#include <memory>
+
+namespace {
+
+constexpr int frameMilliseconds = 20;
+constexpr quint32 encodeBitRate = 24000;
+// The largest packet Opus can produce.
+constexpr quint32 maxPacketBytes = 1275;
+
+AudioStreamDescription floatInput(int sampleRate)
+{
+    AudioStreamDescription d;
+    d.sampleRate = sampleRate;
+    d.formatId = AudioStreamDescription::LinearPcm;
+    d.formatFlags = AudioStreamDescription::IsFloat | AudioStreamDescription::IsNonInterleaved;
+    d.bytesPerPacket = 4;
+    d.framesPerPacket = 1;
+    d.bytesPerFrame = 4;
+    d.channelsPerFrame = 1;
+    d.bitsPerChannel = 32;
+    return d;
+}
+
+AudioStreamDescription opusOutput(int sampleRate, int frameSize)
+{
+    AudioStreamDescription d;
+    d.sampleRate = sampleRate;
+    d.formatId = AudioStreamDescription::Opus;
+    d.framesPerPacket = static_cast<quint32>(frameSize);
+    d.channelsPerFrame = 1;
+    return d;
+}
+
+} // namespace
+
+QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate)
+{
+    LibopusConverterFactory factory;
+    return encodeOpus(samples, sampleRate, factory);
+}
+
+QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, OpusConverterFactory &factory)
+{
+    const int frameSize = sampleRate * frameMilliseconds / 1000;
+
+    std::unique_ptr<OpusConverter> converter;
+    const qint32 created =
+        factory.create(floatInput(sampleRate), opusOutput(sampleRate, frameSize), converter);
+    if (created != 0 || !converter)
+        throw TranscriberError::failed(
+            QStringLiteral("Failed to create Opus AudioConverter: %1").arg(created));
+
+    const qint32 bitRateStatus = converter->setEncodeBitRate(encodeBitRate);
+    if (bitRateStatus != 0)
+        vlog::error(lcTranscriber, "Could not set Opus bitrate: %d, using default", bitRateStatus);
+
+    QList<QByteArray> packets;
+    if (frameSize > 0)
+        packets.reserve(samples.size() / frameSize);
+    unsigned char buffer[maxPacketBytes];
+    for (qsizetype offset = 0; frameSize > 0 && offset + frameSize <= samples.size(); offset += frameSize) {
+        quint32 packetSize = 0;
+        const qint32 status =
+            converter->encodeFrame(samples.constData() + offset, static_cast<quint32>(frameSize), buffer,
+                                   maxPacketBytes, packetSize);
+        // -1 only says the input for this frame ran out; an empty packet is caught below.
+        if (status != 0 && status != -1)
+            throw TranscriberError::failed(QStringLiteral("Opus encode error: %1").arg(status));
+        if (packetSize == 0)
+            throw TranscriberError::failed(QStringLiteral("Opus encoder produced empty frame"));
+        packets.append(
+            QByteArray(reinterpret_cast<const char *>(buffer), static_cast<qsizetype>(packetSize)));
+    }
+
+    if (packets.isEmpty())
+        throw TranscriberError::failed(QStringLiteral("No Opus frames produced — audio too short"));
+    return packets;
+}

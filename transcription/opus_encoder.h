@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QVector>
+
+class OpusConverterFactory;
+
+// Encodes mono float samples as Opus, one packet per whole 20 ms frame (a
+// trailing partial frame is dropped). Throws TranscriberError (transcription
+// failed) when nothing can be encoded. Thread-safe: each call has its own
+// encoder.
+QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate);
+QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, OpusConverterFactory &factory);

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+
+class QPropertyAnimation;
+class QQmlComponent;
+class QQmlEngine;
+class QQuickItem;
+
+// Owns the small borderless panel that floats at the bottom centre of the
+// primary screen while the user dictates, and fades it in and out. The panel
+// holds the recording pill, never takes focus, never activates and lets every
+// click through to the windows below. It is made anew for every showing.
+class RecordingIndicatorWindowController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The pill shows engine's `state` (an EngineState) and audioRecorder's
+    // `audioLevel`; qml builds it.
+    RecordingIndicatorWindowController(QQmlEngine *qml, QObject *engine, QObject *audioRecorder,
+                                       QObject *parent = nullptr);
+    ~RecordingIndicatorWindowController() override;
+
+    // Makes the panel and fades it in; does nothing while it is shown or fading out.
+    void show();
+    // Fades the panel out and removes it; does nothing while it is hidden.
+    void hide();
+
+    // From now on, and for the current state at once: show for every engine
+    // state but idle, hide for idle. False when the engine has no notifying
+    // `state` property of type EngineState.
+    bool followEngineState();
+
+    // The panel while it is shown or fading out.
+    QQuickWindow *window() const { return m_window; }
+    bool isHiding() const { return m_isHiding; }
+
+Q_SIGNALS:
+    void panelShown();
+    void panelHidden();
+
+private Q_SLOTS:
+    void applyEngineState();
+
+private:
+    QQuickItem *makePill();
+    void repositionPanel();
+    QPropertyAnimation *fade(qreal to, int milliseconds, bool easeIn);
+    void finishHiding(QQuickWindow *panel);
+
+    QQmlEngine *m_qml;
+    QQmlComponent *m_component = nullptr;
+    QPointer<QObject> m_engine;
+    QPointer<QObject> m_audioRecorder;
+    QPointer<QQuickWindow> m_window;
+    QPointer<QQuickItem> m_pill;
+    QPointer<QPropertyAnimation> m_fade;
+    bool m_isHiding = false;
+    QList<QMetaObject::Connection> m_frameObservers;
+    QMetaObject::Connection m_stateConnection;
+};
