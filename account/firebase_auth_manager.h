@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/auth_config.h"
+#include "engine/session_provider.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -18,7 +19,7 @@ class SecretStore;
 // The one owner of the user's session: the identity token (bearer credential
 // for every call to the maker's service), the refresh token and the user
 // identifier, kept in the secret store across restarts. Lives on the main thread.
-class FirebaseAuthManager : public QObject {
+class FirebaseAuthManager : public QObject, public SessionProvider {
     Q_OBJECT
     Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
     Q_PROPERTY(QString userEmail READ userEmailText NOTIFY userEmailChanged)
@@ -42,7 +43,7 @@ public:
     // network and clock.
     static FirebaseAuthManager *shared();
 
-    bool isLoggedIn() const { return m_isLoggedIn; }
+    bool isLoggedIn() const override { return m_isLoggedIn; }
     std::optional<QString> userEmail() const { return m_userEmail; }
     std::optional<QString> userName() const { return m_userName; }
     std::optional<QString> userPicture() const { return m_userPicture; }
@@ -62,12 +63,12 @@ public:
 
     // The identity token: the cached one while more than 120 s remain,
     // otherwise a fresh one. Throws FirebaseAuthError notLoggedIn or sessionExpired.
-    QCoro::Task<QString> getIdToken();
+    QCoro::Task<QString> getIdToken() override;
     // Trades the refresh token for a new identity token. Throws
     // FirebaseAuthError or NetworkError.
     QCoro::Task<QString> refreshIdToken(QString refreshToken);
     // (Re)starts the 3,000-second refresh timer.
-    void scheduleRefresh();
+    void scheduleRefresh() override;
     bool isRefreshScheduled() const { return m_refreshTimer != nullptr; }
     void signOut();
 

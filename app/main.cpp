@@ -1,9 +1,42 @@
+#include "account/firebase_auth_manager.h"
+#include "engine/app_settings.h"
+#include "engine/audio_recorder.h"
+#include "engine/hotkey_manager.h"
+#include "engine/mock_transcriber.h"
+#include "engine/text_injector.h"
+#include "engine/velmora_engine.h"
+#include "platform/audio_factory.h"
 #include "platform/build_settings.h"
+#include "platform/input_factory.h"
 #include "platform/log.h"
+#include "platform/wake_monitor.h"
+#include "ui/recording_indicator_window_controller.h"
+#include "ui/shared_instances.h"
 
 #include <QApplication>
+#include <QQmlEngine>
 
 #include <cstdio>
+
+namespace {
+
+// The application's engine with the system's services.
+VelmoraEngine *makeEngine(AppSettings *settings)
+{
+    VelmoraEngine::Dependencies deps;
+    deps.settings = settings;
+    deps.hotkeyManager = new HotkeyManager(settings);
+    deps.audioRecorder = new AudioRecorder();
+    deps.textInjector = new TextInjector();
+    deps.transcriber = std::make_unique<MockTranscriber>();
+    deps.inputAccess = InputFactory::createInputAccess();
+    deps.microphone = AudioFactory::createMicrophoneAuthorization();
+    deps.session = FirebaseAuthManager::shared();
+    deps.wakeMonitor = WakeMonitor::createSystem();
+    return new VelmoraEngine(std::move(deps));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -14,12 +47,26 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    BuildSettings settings;
-    if (const QString problem = BuildSettings::load(settings); !problem.isEmpty()) {
+    BuildSettings buildSettings;
+    if (const QString problem = BuildSettings::load(buildSettings); !problem.isEmpty()) {
         std::fprintf(stderr, "velmora: %s\n", qUtf8Printable(problem));
         return 2;
     }
-
     vlog::info(lcApp, "Velmora %s starting", vlog::Public{QApplication::applicationVersion()});
-    return app.exec();
+
+    AppSettings *settings = AppSettings::shared();
+    SharedInstances::provide(settings);
+    VelmoraEngine *engine = makeEngine(settings);
+    VelmoraEngine::setShared(engine);
+    SharedInstances::provide(engine->audioRecorder());
+
+    // Until the application shell exists, the pill follows the engine directly.
+    QQmlEngine qml;
+    RecordingIndicatorWindowController pill(&qml, engine, engine->audioRecorder());
+    pill.followEngineState();
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, engine, &VelmoraEngine::stop);
+    const int status = app.exec();
+    delete engine;
+    return status;
 }

@@ -3,10 +3,12 @@
 #include "engine/app_delegate_interface.h"
 #include "engine/app_settings.h"
 #include "engine/audio_recorder.h"
+#include "engine/endpoints.h"
 #include "engine/hotkey_manager.h"
 #include "engine/session_provider.h"
 #include "engine/text_injector.h"
 #include "engine/transcriber.h"
+#include "platform/http_client.h"
 #include "platform/input_access.h"
 #include "platform/log.h"
 #include "platform/microphone_authorization.h"
@@ -46,7 +48,7 @@ VelmoraEngine::VelmoraEngine(Dependencies deps, QObject *parent)
     , m_inputAccess(std::move(deps.inputAccess))
     , m_microphone(std::move(deps.microphone))
     , m_session(deps.session)
-    , m_warmUpRequest(std::move(deps.warmUpRequest))
+    , m_http(deps.http ? *deps.http : HttpClient::shared())
     , m_clock(deps.clock ? *deps.clock : Clock::system())
 {
     Q_ASSERT(m_hotkeyManager && m_audioRecorder && m_textInjector && m_transcriber && m_inputAccess && m_microphone);
@@ -388,6 +390,6 @@ void VelmoraEngine::handleWake()
 
 QCoro::Task<void> VelmoraEngine::warmUpAPI()
 {
-    if (m_warmUpRequest)
-        co_await m_warmUpRequest();
+    // Wakes the service up before the transcription needs it; the reply does not matter.
+    co_await m_http.get(QNetworkRequest(Endpoints::healthURL()), 5s);
 }

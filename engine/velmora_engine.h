@@ -18,6 +18,7 @@ class AudioRecorder;
 class InputAccess;
 class MicrophoneAuthorization;
 class HotkeyManager;
+class HttpClient;
 class SessionProvider;
 class TextInjector;
 class Transcriber;
@@ -37,8 +38,6 @@ class VelmoraEngine : public QObject
     Q_PROPERTY(AudioRecorder *audioRecorder READ audioRecorder CONSTANT)
 
 public:
-    using Request = std::function<QCoro::Task<void>()>;
-
     struct Dependencies {
         AppSettings *settings = nullptr;
         HotkeyManager *hotkeyManager = nullptr;  // the engine takes ownership
@@ -49,7 +48,7 @@ public:
         std::unique_ptr<MicrophoneAuthorization> microphone;
         SessionProvider *session = nullptr;      // none: always signed out
         std::unique_ptr<WakeMonitor> wakeMonitor; // none: no wake events
-        Request warmUpRequest;                   // GET health with a 5 s timeout, reply ignored
+        HttpClient *http = nullptr;              // defaults to the shared client
         Clock *clock = nullptr;                  // timers and time; defaults to the system clock
     };
 
@@ -126,7 +125,7 @@ private:
     std::unique_ptr<InputAccess> m_inputAccess;
     std::unique_ptr<MicrophoneAuthorization> m_microphone;
     SessionProvider *m_session;
-    Request m_warmUpRequest;
+    HttpClient &m_http;
     Clock &m_clock;
     bool m_lastHeldDelivered = false;
     bool m_startupDone = false;

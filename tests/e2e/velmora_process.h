@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The real velmora executable, started with its own settings folder and its log
+// on stderr, which the test reads.
+class VelmoraProcess
+{
+public:
+    VelmoraProcess();
+    ~VelmoraProcess();
+
+    // Settings written before the start, as key=value lines of the [General] group.
+    void setSetting(const QString &key, const QString &value);
+    void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
+    bool start();
+    // Waits until a log line containing text has appeared (counting from the start).
+    bool waitForLog(const QString &text, int timeoutMs = 10000);
+    int countLog(const QString &text);
+    QString log();
+
+private:
+    void readOutput();
+
+    QTemporaryDir m_config;
+    QStringList m_settings;
+    QProcessEnvironment m_env;
+    QProcess m_process;
+    QString m_log;
+};

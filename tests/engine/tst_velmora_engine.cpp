@@ -1,0 +1,533 @@
+// The dictation state machine, driven by scripted key events, a fake
+// microphone, a scripted transcriber and a clock the test moves.
+#include "engine/app_delegate_interface.h"
+#include "engine/app_settings.h"
+#include "engine/audio_recorder.h"
+#include "engine/hotkey_manager.h"
+#include "engine/text_injector.h"
+#include "engine/velmora_engine.h"
+#include "tests/support/fake_audio_backend.h"
+#include "tests/support/fake_clipboard.h"
+#include "tests/support/fake_input_access.h"
+#include "tests/support/fake_key_monitor.h"
+#include "tests/support/fake_key_synthesizer.h"
+#include "tests/support/fake_microphone_authorization.h"
+#include "tests/support/fake_session.h"
+#include "tests/support/fake_wake_monitor.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scripted_transcriber.h"
+#include "tests/support/test_http_server.h"
+#include "platform/http_client.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingDelegate : public AppDelegateInterface
+{
+public:
+    QList<QPair<bool, bool>> permissionPrompts;
+    void showPermissionsWindow(bool mic, bool accessibility) override { permissionPrompts.append({mic, accessibility}); }
+    void showLoginWindow() override {}
+    void showSettingsWindow() override {}
+};
+
+// Everything one engine needs, with every outside service faked.
+struct Rig {
+    QTemporaryDir dir;
+    AppSettings settings{std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat)};
+    ManualClock clock;
+    FakeKeyMonitor *global = new FakeKeyMonitor;
+    FakeKeyMonitor *local = new FakeKeyMonitor;
+    std::shared_ptr<FakeAudioBackend> audio = std::make_shared<FakeAudioBackend>();
+    FakeInputAccess *access = new FakeInputAccess(true);
+    FakeMicrophoneAuthorization *mic = new FakeMicrophoneAuthorization;
+    FakeKeySynthesizer *synth = new FakeKeySynthesizer;
+    FakeClipboard *clipboard = new FakeClipboard;
+    ScriptedTranscriber *transcriber = new ScriptedTranscriber;
+    FakeWakeMonitor *wake = new FakeWakeMonitor;
+    FakeSession session;
+    HttpClient http{clock};
+    std::unique_ptr<VelmoraEngine> engine;
+
+    explicit Rig(bool accessibility = true, bool microphone = true, bool loggedIn = false)
+    {
+        settings.setHasCompletedOnboarding(true);
+        access->trusted = accessibility;
+        mic->current = microphone ? MicrophoneAuthorizationStatus::authorized : MicrophoneAuthorizationStatus::denied;
+        session.loggedIn = loggedIn;
+    }
+
+    void make()
+    {
+        VelmoraEngine::Dependencies deps;
+        deps.settings = &settings;
+        deps.hotkeyManager = new HotkeyManager(&settings, std::unique_ptr<KeyMonitor>(global),
+                                               std::unique_ptr<KeyMonitor>(local));
+        deps.audioRecorder = new AudioRecorder(audio);
+        deps.textInjector = new TextInjector(std::make_unique<FakeInputAccess>(true),
+                                             std::unique_ptr<KeySynthesizer>(synth),
+                                             std::unique_ptr<Clipboard>(clipboard));
+        deps.transcriber.reset(transcriber);
+        deps.inputAccess.reset(access);
+        deps.microphone.reset(mic);
+        deps.session = &session;
+        deps.wakeMonitor.reset(wake);
+        deps.http = &http;
+        deps.clock = &clock;
+        engine = std::make_unique<VelmoraEngine>(std::move(deps));
+        QTRY_VERIFY(engine->isStartupFinished());
+    }
+
+    void press() { global->deliver(FakeKeyMonitor::flags(ModifierFlag::function)); }
+    void release() { global->deliver(FakeKeyMonitor::flags(0)); }
+    void key(int code) { global->deliver(FakeKeyMonitor::keyDown(code, 0)); }
+
+    // Loud speech-like audio at the fake input's 48 kHz stereo.
+    void speak(double seconds, float amplitude = 0.3f)
+    {
+        QVERIFY(audio->lastInput);
+        const int frames = int(seconds * 48000);
+        for (int start = 0; start < frames; start += 1024) {
+            QVector<float> buffer(2 * 1024);
+            for (int i = 0; i < 1024; ++i)
+                buffer[2 * i] = buffer[2 * i + 1] = amplitude * std::sin(2 * M_PI * 300 * (start + i) / 48000.0);
+            audio->lastInput->push(buffer);
+        }
+    }
+
+    QList<int> pastes() const
+    {
+        QList<int> keys;
+        for (const auto &stroke : synth->strokes)
+            keys.append(stroke.first);
+        return keys;
+    }
+};
+
+// Plays the maker's service for the warm-up requests.
+TestHttpServer *s_service = nullptr;
+
+int warmUps()
+{
+    return s_service->count(QStringLiteral("/health"));
+}
+
+} // namespace
+
+class TestVelmoraEngine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        s_service = new TestHttpServer(this);
+        s_service->setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
+        qputenv("VELMORA_SERVICE_BASE_URL", s_service->origin().toUtf8());
+    }
+
+    void init() { s_service->reset(); s_service->setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok")); }
+
+    void oneDictationOnTheMainRoad()
+    {
+        Rig rig;
+        rig.make();
+        LogCapture log;
+        rig.transcriber->enqueue(TranscribeResult{QStringLiteral("  Hello world \n"), std::nullopt});
+        rig.press();
+        QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::recording));
+        rig.speak(1.0);
+        rig.release();
+        QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::idle));
+        QCOMPARE(rig.transcriber->callCount(), 1);
+        QVERIFY(std::abs(rig.transcriber->sampleCounts().first() - 16000) < 400);
+        QCOMPARE(rig.engine->lastTranscription(), QStringLiteral("Hello world"));
+        QCOMPARE(rig.clipboard->text(), QStringLiteral("Hello world"));
+        QCOMPARE(rig.pastes(), QList<int>{KeyCode::v});
+        QCOMPARE(rig.engine->accessibilityNeeded(), false);
+        const QStringList engineLines = log.messages(QStringLiteral("engine"));
+        QCOMPARE(engineLines, (QStringList{"Recording started", "Transcribing...", "[Engine] ✅ Transcribed: Hello world"}));
+    }
+
+    void silentReturns_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<float>("amplitude");
+        QTest::addColumn<QString>("reply"); // text, or "!" + error message
+        QTest::addColumn<int>("transcriberCalls");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("silence") << 1.0 << 0.0005f << "unused" << 0 << "No speech detected RMS=0.0004 — silently returning to idle";
+        QTest::addRow("too short") << 0.3 << 0.3f << "unused" << 0 << "Recording too short (0.30s) — silently returning to idle";
+        QTest::addRow("blank text") << 1.0 << 0.3f << " \n\t" << 1 << "API returned empty transcription — silently returning to idle";
+        QTest::addRow("no speech error") << 1.0 << 0.3f << "!NO SPEECH detected in audio" << 1
+                                         << "Transcription failed: NO SPEECH detected in audio — silently returning to idle";
+        QTest::addRow("too short error") << 1.0 << 0.3f << "!Recording too short" << 1
+                                         << "Transcription failed: Recording too short — silently returning to idle";
+    }
+
+    void silentReturns()
+    {
+        QFETCH(double, seconds);
+        QFETCH(float, amplitude);
+        QFETCH(QString, reply);
+        QFETCH(int, transcriberCalls);
+        QFETCH(QString, line);
+        Rig rig;
+        rig.make();
+        if (reply.startsWith(QLatin1Char('!')))
+            rig.transcriber->enqueue(TranscriberError::failed(reply.mid(1)));
+        else
+            rig.transcriber->enqueue(TranscribeResult{reply, std::nullopt});
+        LogCapture log;
+        QList<EngineState> states;
+        connect(rig.engine.get(), &VelmoraEngine::stateChanged, this, [&] { states.append(rig.engine->state()); });
+        rig.press();
+        QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::recording));
+        rig.speak(seconds, amplitude);
+        rig.release();
+        QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::idle));
+        QCOMPARE(rig.transcriber->callCount(), transcriberCalls);
+        QVERIFY2(log.has(QtInfoMsg, QStringLiteral("engine"), line), qPrintable(log.dump()));
+        QVERIFY(!rig.engine->state().isError());
+        for (const EngineState &s : states)
+            QVERIFY(!s.isError());
+        QVERIFY(rig.pastes().isEmpty());
+    }
+
+    void errorIsShownForFiveSecondsButSparesANewRecording()
+    {
+        Rig rig;
+        rig.make();
+        LogCapture log;
+        const auto timeout = TranscriberError::failed(QStringLiteral("Network error after retry: timed out"));
+        rig.transcriber->enqueue(timeout);
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.speak(1.0);
+        rig.release();
+        QTRY_VERIFY(rig.engine->state().isError());
+        QCOMPARE(rig.engine->state().message(), timeout.description());
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"), QStringLiteral("Transcription error: ") + timeout.description()));
+        rig.clock.advance(4900ms);
+        QVERIFY(rig.engine->state().isError());
+        rig.clock.advance(100ms);
+        QCOMPARE(rig.engine->state(), EngineState(EngineState::idle));
+
+        // A recording started during the display is not reset by it.
+        rig.transcriber->enqueue(timeout);
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.speak(1.0);
+        rig.release();
+        QTRY_VERIFY(rig.engine->state().isError());
+        rig.clock.advance(2s);
+        rig.press(); // a recording also starts from the error state
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.clock.advance(4s);
+        QVERIFY(rig.engine->state().isRecording());
+    }
+
+    void hotkeyIsIgnoredWhileTranscribing()
+    {
+        Rig rig;
+        rig.make();
+        rig.transcriber->hold();
+        rig.transcriber->enqueue(TranscribeResult{QStringLiteral("first"), std::nullopt});
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.speak(1.0);
+        rig.release();
+        QTRY_VERIFY(rig.engine->state().isTranscribing());
+        rig.press();
+        rig.release();
+        QTest::qWait(50);
+        QVERIFY(rig.engine->state().isTranscribing());
+        QCOMPARE(rig.audio->inputsCreated, 1);
+        rig.transcriber->release();
+        QTRY_VERIFY(rig.engine->state().isIdle());
+        QCOMPARE(rig.transcriber->callCount(), 1);
+    }
+
+    void recorderThatFailsToStartEndsSilently()
+    {
+        Rig rig;
+        rig.audio->startFailure = QStringLiteral("no such device");
+        rig.make();
+        LogCapture log;
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.release();
+        QTRY_VERIFY(rig.engine->state().isIdle());
+        QCOMPARE(rig.transcriber->callCount(), 0);
+        QVERIFY(log.messages(QStringLiteral("engine")).last().startsWith(QLatin1String("No speech detected RMS=")));
+    }
+
+    void escapeCancelsAndTheLaterReleaseDoesNothing()
+    {
+        Rig rig;
+        rig.make();
+        LogCapture log;
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.speak(1.0);
+        rig.key(KeyCode::escape);
+        QTRY_VERIFY(rig.engine->state().isIdle());
+        QVERIFY(log.has(QtInfoMsg, QStringLiteral("engine"), QStringLiteral("Recording cancelled by user")));
+        rig.release();
+        QTest::qWait(50);
+        QVERIFY(rig.engine->state().isIdle());
+        QCOMPARE(rig.transcriber->callCount(), 0);
+        QVERIFY(!rig.engine->audioRecorder()->isRecording());
+    }
+
+    void lockedRecordingEndsOnReturnOnce()
+    {
+        Rig rig;
+        rig.make();
+        rig.transcriber->enqueue(TranscribeResult{QStringLiteral("locked text"), std::nullopt});
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.key(KeyCode::space);
+        QTRY_VERIFY(rig.engine->hotkeyManager()->isLocked());
+        rig.release();
+        rig.speak(1.0);
+        QTest::qWait(50);
+        QVERIFY(rig.engine->state().isRecording());
+        rig.key(KeyCode::returnKey);
+        QTRY_VERIFY(rig.engine->state().isIdle());
+        QCOMPARE(rig.transcriber->callCount(), 1);
+        QCOMPARE(rig.clipboard->text(), QStringLiteral("locked text"));
+        QVERIFY(!rig.engine->hotkeyManager()->isLocked());
+    }
+
+    void audioInterruptionDiscardsTheRecording()
+    {
+        Rig rig;
+        rig.make();
+        LogCapture log;
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.speak(0.6);
+        rig.audio->lastInput->reportConfigurationChange();
+        QTRY_VERIFY(rig.engine->state().isIdle());
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"), QStringLiteral("Audio interrupted - discarding recording")));
+        rig.release();
+        QTest::qWait(50);
+        QCOMPARE(rig.transcriber->callCount(), 0);
+    }
+
+    void toggleSwitchesBetweenTranslationAndOriginal()
+    {
+        Rig rig;
+        rig.make();
+        LogCapture log;
+        // Nothing to toggle yet.
+        rig.global->deliver(FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift));
+        QTest::qWait(50);
+        QVERIFY(rig.pastes().isEmpty());
+
+        rig.transcriber->enqueue(TranscribeResult{QStringLiteral("Hola mundo"), QStringLiteral("Hello world")});
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.speak(1.0);
+        rig.release();
+        QTRY_VERIFY(rig.engine->state().isIdle());
+        QCOMPARE(rig.clipboard->text(), QStringLiteral("Hola mundo"));
+
+        rig.global->deliver(FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift));
+        QTRY_COMPARE(rig.clipboard->text(), QStringLiteral("Hello world"));
+        QVERIFY(!rig.engine->showingTranslation());
+        rig.global->deliver(FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift));
+        QTRY_COMPARE(rig.clipboard->text(), QStringLiteral("Hola mundo"));
+        QVERIFY(rig.engine->showingTranslation());
+        QCOMPARE(rig.pastes().size(), 3);
+        QCOMPARE(log.count(QStringLiteral("Toggled to original text"), QStringLiteral("engine")), 1);
+        QCOMPARE(log.count(QStringLiteral("Toggled to translated text"), QStringLiteral("engine")), 1);
+    }
+
+    void missingPermissionAsksTheDelegateAndKeepsTheState()
+    {
+        RecordingDelegate delegate;
+        Rig rig(true, false);
+        rig.make();
+        rig.press(); // no delegate registered yet: nothing happens, nothing crashes
+        QTest::qWait(50);
+        QVERIFY(rig.engine->state().isIdle());
+        AppDelegateInterface::setShared(&delegate);
+        LogCapture log;
+        rig.release();
+        rig.press();
+        QTRY_COMPARE(delegate.permissionPrompts.size(), 1);
+        AppDelegateInterface::setShared(nullptr);
+        QCOMPARE(delegate.permissionPrompts.first(), qMakePair(false, true));
+        QVERIFY(rig.engine->state().isIdle());
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"), QStringLiteral("Missing permissions - showing popup")));
+        QCOMPARE(rig.audio->inputsCreated, 0);
+    }
+
+    void permissionPollChangesSpeed()
+    {
+        LogCapture log;
+        Rig rig(false, true);
+        rig.make();
+        QCOMPARE(rig.engine->permissionPollInterval(), 2000ms);
+        QCOMPARE(rig.global->installedCount(), 0); // never trusted: monitor not started by the check
+
+        // Accessibility granted while the fast poll runs: the monitor is restarted.
+        rig.access->trusted = true;
+        rig.clock.advance(2s);
+        QTRY_VERIFY(log.contains(QStringLiteral("Accessibility just granted - restarting hotkey monitor")));
+        QVERIFY(rig.global->installedCount() > 0);
+        QVERIFY(!rig.engine->hotkeyManager()->eventTapFailed());
+        // That same check found both granted: the poll slows down, once.
+        QCOMPARE(rig.engine->permissionPollInterval(), 30000ms);
+        rig.clock.advance(2s);
+        QTest::qWait(20);
+        QCOMPARE(log.count(QStringLiteral("All permissions granted - reduced polling to 30s")), 1);
+
+        // Microphone revoked: within 30 s the poll is fast again.
+        rig.mic->current = MicrophoneAuthorizationStatus::denied;
+        rig.clock.advance(30s);
+        QTRY_COMPARE(rig.engine->permissionPollInterval(), 2000ms);
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"), QStringLiteral("Permission revoked - resumed fast polling")));
+
+        // Stop removes the poll; the next check with a permission missing brings it back.
+        rig.engine->stop();
+        QCOMPARE(rig.engine->permissionPollInterval(), 0ms);
+        rig.engine->refreshPermissions();
+        QCOMPARE(rig.engine->permissionPollInterval(), 2000ms);
+    }
+
+    void launchWithBothGrantedSlowsDownAtTheFirstTick()
+    {
+        LogCapture log;
+        Rig rig;
+        rig.make();
+        QCOMPARE(rig.global->installedCount() > 0, true); // started by the first check
+        QCOMPARE(rig.engine->permissionPollInterval(), 2000ms);
+        rig.clock.advance(2s);
+        QTRY_COMPARE(rig.engine->permissionPollInterval(), 30000ms);
+        QCOMPARE(log.count(QStringLiteral("All permissions granted - reduced polling to 30s")), 1);
+    }
+
+    void startupTask_data()
+    {
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("tokenRequests");
+        QTest::addColumn<int>("refreshSchedules");
+        QTest::addColumn<int>("expectedWarmUps");
+        QTest::addRow("signed out") << false << "" << 0 << 0 << 0;
+        QTest::addRow("signed in") << true << "" << 1 << 1 << 1;
+        QTest::addRow("token fails") << true << "Session expired. Please sign in again." << 1 << 1 << 1;
+    }
+
+    void startupTask()
+    {
+        QFETCH(bool, loggedIn);
+        QFETCH(QString, failure);
+        QFETCH(int, tokenRequests);
+        QFETCH(int, refreshSchedules);
+        QFETCH(int, expectedWarmUps);
+        LogCapture log;
+        Rig rig(true, true, loggedIn);
+        rig.mic->current = MicrophoneAuthorizationStatus::notDetermined;
+        rig.session.failure = failure;
+        rig.make();
+        QCOMPARE(rig.mic->requests, 1);
+        QCOMPARE(rig.session.tokenRequests, tokenRequests);
+        QCOMPARE(rig.session.refreshSchedules, refreshSchedules);
+        if (expectedWarmUps == 0)
+            QTest::qWait(100);
+        QTRY_COMPARE(warmUps(), expectedWarmUps);
+        QCOMPARE(log.contains(QStringLiteral("Initial token fetch failed: ") + failure), !failure.isEmpty());
+        QVERIFY(log.contains(QStringLiteral("Engine started")));
+    }
+
+    void deniedMicrophoneIsLoggedAtStart()
+    {
+        LogCapture log;
+        Rig rig(true, false);
+        rig.make();
+        QCOMPARE(rig.mic->requests, 0);
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
+                        QStringLiteral("Microphone permission denied - open System Settings > Privacy > Microphone")));
+    }
+
+    void wakeRefreshesTheTokenAndWarmsUp()
+    {
+        Rig rig(true, true, true);
+        rig.make();
+        LogCapture log;
+        const int tokens = rig.session.tokenRequests;
+        const int before = warmUps();
+        rig.wake->wake();
+        QTRY_COMPARE(warmUps(), before + 1);
+        QCOMPARE(rig.session.tokenRequests, tokens + 1);
+        QVERIFY(log.contains(QStringLiteral("System woke from sleep - refreshing credentials + warming API")));
+        rig.engine->stop(); // removes the wake observer
+        rig.wake = nullptr;
+    }
+
+    void warmUpAtMostEveryThirtySecondsOfRecordingStarts()
+    {
+        Rig rig;
+        rig.make();
+        const auto record = [&rig] {
+            rig.press();
+            QTRY_VERIFY(rig.engine->state().isRecording());
+            rig.key(KeyCode::escape);
+            QTRY_VERIFY(rig.engine->state().isIdle());
+            rig.release();
+            QTest::qWait(20);
+        };
+        record();
+        QTRY_COMPARE(warmUps(), 1);
+        rig.clock.advance(29s);
+        record();
+        QTRY_COMPARE(warmUps(), 1);
+        rig.clock.advance(2s);
+        record();
+        QTRY_COMPARE(warmUps(), 2);
+    }
+
+    void failedEventTapAfterOnboardingShowsTheAccessibilityError()
+    {
+        LogCapture log;
+        Rig rig;
+        rig.global->failsToInstall = true;
+        rig.make();
+        // The check at creation started the monitor and read the flag before its
+        // hop; the startup task's start reads the failure.
+        QCOMPARE(log.count(QStringLiteral("Engine started")), 1);
+        QTRY_VERIFY(rig.engine->state().isError());
+        QCOMPARE(rig.engine->state().message(),
+                 QStringLiteral("Enable Accessibility in System Settings > Privacy & Security > Accessibility, then restart."));
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
+                        QStringLiteral("Event tap failed - accessibility not granted for this binary")));
+        rig.clock.advance(10s);
+        QVERIFY(rig.engine->state().isError()); // not cleared after 5 seconds
+    }
+
+    void failedEventTapBeforeOnboardingOnlyLogs()
+    {
+        LogCapture log;
+        Rig rig;
+        rig.settings.setHasCompletedOnboarding(false);
+        rig.global->failsToInstall = true;
+        rig.make();
+        QVERIFY(log.contains(QStringLiteral("Accessibility not granted yet - onboarding will handle it")));
+        QVERIFY(rig.engine->state().isIdle());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVelmoraEngine)
+#include "tst_velmora_engine.moc"
