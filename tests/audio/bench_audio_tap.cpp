@@ -4,6 +4,7 @@
 // aligned forms are replaced here, and operator new goes through malloc.
 #include "audio_signals.h"
 #include "engine/audio_recorder.h"
+#include "platform/audio_factory.h"
 #include "tests/support/fake_audio_backend.h"
 
 #include <QCoreApplication>
@@ -113,14 +114,16 @@ Result measure(AudioFormat format, int buffers)
     for (int b = 0; b < buffers; ++b) {
         const auto start = std::chrono::steady_clock::now();
         input.push(sources[b % distinct]);
-        micros[size_t(b)] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        micros[size_t(b)] = std::chrono::duration<double, std::micro>(elapsed).count();
     }
     const long long allocations = g_allocations.load() - before;
 
     const auto stopStart = std::chrono::steady_clock::now();
     const QVector<float> samples = recorder.stopRecording();
     Result r;
-    r.stopMillis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopStart).count();
+    const auto stopElapsed = std::chrono::steady_clock::now() - stopStart;
+    r.stopMillis = std::chrono::duration<double, std::milli>(stopElapsed).count();
     if (samples.size() != AudioRingBuffer::defaultCapacity)
         std::fprintf(stderr, "unexpected sample count %lld\n", static_cast<long long>(samples.size()));
 
@@ -134,6 +137,42 @@ Result measure(AudioFormat format, int buffers)
     r.maxMicros = micros.back();
     r.allocationsPerBuffer = double(allocations) / double(buffers);
     return r;
+}
+
+double medianMillis(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// What the main thread waits for on the sound server: the hotkey path starts
+// and stops a recording, and the permission poll checks the microphone.
+void measureServerCalls()
+{
+    auto authorization = createMicrophoneAuthorization();
+    if (authorization->status() != MicrophoneAuthorizationStatus::authorized) {
+        std::printf("sound server calls: skipped (no sound server with a default source)\n");
+        return;
+    }
+    constexpr int rounds = 20;
+    std::vector<double> status, start, stop;
+    AudioRecorder recorder;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        authorization->status();
+        auto t1 = std::chrono::steady_clock::now();
+        recorder.startRecording();
+        auto t2 = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
+        recorder.stopRecording();
+        auto t3 = std::chrono::steady_clock::now();
+        status.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        start.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        stop.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+    std::printf("sound server calls on the main thread, median of %d: microphone status %.2f ms, "
+                "startRecording %.2f ms, stopRecording %.2f ms\n",
+                rounds, medianMillis(status), medianMillis(start), medianMillis(stop));
 }
 
 } // namespace
@@ -173,5 +212,6 @@ int main(int argc, char **argv)
         allocationFree = allocationFree && r.allocationsPerBuffer == 0;
     }
     std::printf("steady-state heap allocations in the tap: %s\n", allocationFree ? "none" : "SOME (regression)");
+    measureServerCalls();
     return allocationFree ? 0 : 1;
 }

@@ -240,7 +240,8 @@ private Q_SLOTS:
         QSignalSpy spy(m_recorder.get(), &AudioRecorder::audioLevelChanged);
         QVERIFY(input.push(buffer));
         QVERIFY(spy.wait(2000));
-        QVERIFY2(std::abs(m_recorder->audioLevel() - level) < 1e-4f, qPrintable(QString::number(m_recorder->audioLevel())));
+        QVERIFY2(std::abs(m_recorder->audioLevel() - level) < 1e-4f,
+                 qPrintable(QString::number(m_recorder->audioLevel())));
         m_recorder->stopRecording();
         QCOMPARE(m_recorder->audioLevel(), 0.0f);
     }

@@ -55,7 +55,8 @@ private Q_SLOTS:
         const qsizetype oldest = written - kept;
         for (qsizetype i = 0; i < kept; ++i) {
             if (samples[i] != float(oldest + i))
-                QFAIL(qPrintable(QStringLiteral("sample %1 is %2, expected %3").arg(i).arg(samples[i]).arg(oldest + i)));
+                QFAIL(qPrintable(
+                    QStringLiteral("sample %1 is %2, expected %3").arg(i).arg(samples[i]).arg(oldest + i)));
         }
     }
 

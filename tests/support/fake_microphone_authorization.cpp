@@ -4,6 +4,7 @@ QCoro::Task<bool> FakeMicrophoneAuthorization::requestAccess()
 {
     ++requests;
     if (current == MicrophoneAuthorizationStatus::notDetermined)
-        current = grantOnRequest ? MicrophoneAuthorizationStatus::authorized : MicrophoneAuthorizationStatus::denied;
+        current = grantOnRequest ? MicrophoneAuthorizationStatus::authorized
+                                 : MicrophoneAuthorizationStatus::denied;
     co_return current == MicrophoneAuthorizationStatus::authorized;
 }
