@@ -2,8 +2,8 @@
 
 #include <QCoroTask>
 
-// Whether Velmora may record the microphone. The values keep the numbering the
-// rest of the application was written against.
+// Whether Velmora may record the microphone, as the four states of a system
+// permission (numbered as the permission checks expect).
 enum class MicrophoneAuthorizationStatus {
     notDetermined = 0,
     restricted = 1,

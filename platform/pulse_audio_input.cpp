@@ -356,9 +356,9 @@ QString PulseAudioInput::start()
 
     pa_threaded_mainloop_lock(d->mainloop);
     QString failure;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(d->format.sampleRate),
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(d->format.sampleRate),
                               uint8_t(d->format.channelCount)};
-    d->stream = pa_stream_new(d->context, "Velmora recording", &spec, nullptr);
+    d->stream = pa_stream_new(d->context, "Velmora recording", &sampleSpec, nullptr);
     if (!d->stream) {
         failure = d->errorText();
     } else {
@@ -370,7 +370,7 @@ QString PulseAudioInput::start()
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(d->framesPerBuffer * pa_frame_size(&spec));
+        attr.fragsize = uint32_t(d->framesPerBuffer * pa_frame_size(&sampleSpec));
         // The stream stays on the source it started with; a change of default
         // source ends the recording instead of silently moving it.
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
