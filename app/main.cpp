@@ -30,7 +30,7 @@ VelmoraEngine *makeEngine(AppSettings *settings)
     deps.textInjector = new TextInjector();
     deps.transcriber = std::make_unique<MockTranscriber>();
     deps.inputAccess = InputFactory::createInputAccess();
-    deps.microphone = AudioFactory::createMicrophoneAuthorization();
+    deps.microphone = createMicrophoneAuthorization();
     deps.session = FirebaseAuthManager::shared();
     deps.wakeMonitor = WakeMonitor::createSystem();
     return new VelmoraEngine(std::move(deps));

@@ -31,7 +31,7 @@ void VelmoraProcess::setSetting(const QString &key, const QString &value)
 bool VelmoraProcess::start()
 {
     QDir().mkpath(m_config.filePath(QStringLiteral("Velmora")));
-    QFile file(m_config.filePath(QStringLiteral("Velmora/Velmora.conf")));
+    QFile file(m_config.filePath(QStringLiteral("Velmora/Velmora.ini")));
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(QStringLiteral("[General]\n%1\n").arg(m_settings.join(QLatin1Char('\n'))).toUtf8());
