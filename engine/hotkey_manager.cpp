@@ -6,8 +6,6 @@
 
 #include <QPointer>
 
-#include <algorithm>
-
 HotkeyManager::HotkeyManager(AppSettings *settings, std::unique_ptr<KeyMonitor> globalMonitor,
                              std::unique_ptr<KeyMonitor> localMonitor, QObject *parent)
     : QObject(parent)

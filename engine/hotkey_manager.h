@@ -14,6 +14,9 @@ class AppSettings;
 // (AppSettings::selectedHotkey, re-read on every event) is held, whether the
 // recording is locked hands-free, and three one-shot events. Every change is
 // applied one queued main-thread hop after the key was seen, in arrival order.
+// A key typed into one of Velmora's own windows reaches both the system-wide and
+// the own-window monitor and is handled once. When the hotkey is fn and the
+// keymap has no Fn key, the first start says so in the log.
 //
 //   state                 key                  new state                    signal
 //   not held, not locked  hotkey down          held                         -

@@ -27,6 +27,7 @@ public:
     virtual ClipboardContents contents() const = 0;
     // Replaces whatever the clipboard holds with the text.
     virtual void setText(const QString &text) = 0;
-    // Replaces whatever the clipboard holds; empty contents leave it empty.
+    // Replaces whatever the clipboard holds; empty contents leave it empty
+    // (offering no format).
     virtual void setContents(const ClipboardContents &contents) = 0;
 };

@@ -4,9 +4,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include <algorithm>
-#include <utility>
-
 namespace {
 
 // Names of the selection protocol itself and Qt's in-process image alias, which
@@ -28,11 +25,8 @@ X11Clipboard::X11Clipboard(QObject *parent)
     : QObject(parent)
 {
     connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        if (mode != QClipboard::Clipboard)
-            return;
-        if (std::exchange(m_clearEchoPending, false) && isEmpty())
-            return;
-        ++m_changeCount;
+        if (mode == QClipboard::Clipboard)
+            ++m_changeCount;
     });
 }
 
@@ -49,12 +43,6 @@ ClipboardContents X11Clipboard::contents() const
     return contents;
 }
 
-bool X11Clipboard::isEmpty() const
-{
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    return !mime || std::none_of(mime->formats().cbegin(), mime->formats().cend(), isContentFormat);
-}
-
 void X11Clipboard::setText(const QString &text)
 {
     auto *mime = new QMimeData;
@@ -64,15 +52,8 @@ void X11Clipboard::setText(const QString &text)
 
 void X11Clipboard::setContents(const ClipboardContents &contents)
 {
-    if (contents.isEmpty()) {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        const bool owned = clipboard->ownsClipboard();
-        clipboard->clear(QClipboard::Clipboard);
-        // Qt reports our own clear at once and again when the X server's notice
-        // that the clipboard has no owner comes back; it is one change.
-        m_clearEchoPending = owned;
-        return;
-    }
+    // Empty contents are owned too, with no format: giving the clipboard up
+    // instead would come back from the X server as a second change.
     auto *mime = new QMimeData;
     for (const ClipboardFormat &format : contents)
         mime->setData(format.mimeType, format.data);

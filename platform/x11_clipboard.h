@@ -21,8 +21,5 @@ public:
     void setContents(const ClipboardContents &contents) override;
 
 private:
-    bool isEmpty() const;
-
     quint64 m_changeCount = 0;
-    bool m_clearEchoPending = false;
 };

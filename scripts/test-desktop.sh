@@ -100,6 +100,10 @@ pids+=("$(cat "$XDG_RUNTIME_DIR/pulse/pid")")
 pacat --playback --device=ci_sink --latency-msec=20 --format=s16le --rate=44100 --channels=2 /dev/zero &
 pids+=($!)
 export VELMORA_SINK=ci_sink VELMORA_MIC=ci_mic
+# The first playback into a fresh server starts late and the sink drops ~2 s
+# meanwhile; play a moment of silence once so tests start from a warm server.
+sox -q -n -r 44100 -c 2 "$scratch/warmup.wav" trim 0 0.1
+paplay --latency-msec=50 "$scratch/warmup.wav" >/dev/null 2>&1 || true
 
 set +e
 "$@"

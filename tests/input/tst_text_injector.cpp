@@ -54,6 +54,16 @@ QByteArray clipboardText()
     return r.exitCode == 0 ? r.output : QByteArray("<none>");
 }
 
+// What the clipboard's owner offers beyond the selection protocol's own targets.
+QStringList contentTargets()
+{
+    const Result r = readClipboard(QStringLiteral("TARGETS"));
+    QStringList targets = QString::fromLatin1(r.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const char *protocol : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS"})
+        targets.removeAll(QLatin1String(protocol));
+    return targets;
+}
+
 // xclip keeps serving in the background until another client takes over.
 bool setClipboardFromOtherClient(const QByteArray &text)
 {
@@ -213,12 +223,13 @@ private Q_SLOTS:
     {
         QVERIFY(focusEmptyField());
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-        QCOMPARE(readClipboard(QStringLiteral("TARGETS")).exitCode, 1);
+        QCOMPARE(readClipboard(QStringLiteral("TARGETS")).exitCode, 1); // no owner
         TextInjector injector;
         QVERIFY(injector.paste(QStringLiteral("dictated")));
         QTRY_COMPARE(m_field->text(), QStringLiteral("dictated"));
-        QTRY_COMPARE_WITH_TIMEOUT(readClipboard(QStringLiteral("TARGETS")).exitCode, 1, 5000);
-        QCOMPARE(clipboardText(), QByteArray("<none>"));
+        QVERIFY(!contentTargets().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(contentTargets(), QStringList(), 5000);
+        QVERIFY(readClipboard(QStringLiteral("UTF8_STRING")).output.isEmpty());
     }
 
     // A second paste within the delay (the translation toggle) must not make

@@ -55,9 +55,10 @@ private Q_SLOTS:
         m_serverWithoutXTest.start(
             QStringLiteral("Xvfb"),
             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-extension"),
-             QStringLiteral("XTEST"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+             QStringLiteral("XTEST"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
              QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("320x240x24")});
-        QVERIFY(m_serverWithoutXTest.waitForReadyRead(20000));
+        // It writes its display number once it accepts connections.
+        QVERIFY(QTest::qWaitFor([&] { return m_serverWithoutXTest.canReadLine(); }, 20000));
         m_withoutXTest = QLatin1Char(':') + QString::fromLatin1(m_serverWithoutXTest.readLine().trimmed());
     }
 
@@ -156,8 +157,8 @@ private Q_SLOTS:
         clipboard.setContents({});
         QCOMPARE(clipboard.changeCount(), start + 4);
         QVERIFY(clipboard.contents().isEmpty());
-        // The X server's notice of our own clear, which reaches us before the
-        // next owner's, is not a second change.
+        // Nothing of ours comes back from the X server as a further change;
+        // it would reach us before the next owner's.
         QVERIFY(setClipboardFromOtherClient("again"));
         QTRY_VERIFY(clipboard.changeCount() >= start + 5);
         QCOMPARE(clipboard.changeCount(), start + 5);
