@@ -2,6 +2,7 @@
 
 #include "engine/engine_state.h"
 #include "platform/clock.h"
+#include "platform/wake_monitor.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,7 +23,7 @@ class HttpClient;
 class SessionProvider;
 class TextInjector;
 class Transcriber;
-class WakeMonitor;
+
 
 // The dictation state machine: hotkey in, recording, transcript, paste.
 class VelmoraEngine : public QObject
