@@ -425,12 +425,13 @@ private Q_SLOTS:
                 }
             });
             QTRY_VERIFY(delivered.load() >= 20 * (round + 1));
-            // Every buffer handed over before the stop is kept; none after it.
+            // Every buffer handed over before the stop is kept, less what the
+            // resampler still holds back (~30 ms); none after it.
             const double before = double(delivered.load()) * 1024.0 / 3.0;
             const QVector<float> samples = m_recorder->stopRecording();
             audioThread.join();
             const double pushed = double(delivered.load()) * 1024.0 / 3.0;
-            QVERIFY2(samples.size() <= pushed + 1 && samples.size() >= before - 2,
+            QVERIFY2(samples.size() <= pushed + 1 && samples.size() >= before - 1000,
                      qPrintable(QStringLiteral("%1 of %2..%3").arg(samples.size()).arg(before).arg(pushed)));
             QVERIFY(std::abs(m_recorder->lastRecordingRMS() - 0.3536f) < 0.02f);
         }
