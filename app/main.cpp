@@ -2,7 +2,6 @@
 #include "engine/app_settings.h"
 #include "engine/audio_recorder.h"
 #include "engine/hotkey_manager.h"
-#include "engine/mock_transcriber.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
 #include "platform/audio_factory.h"
@@ -10,6 +9,7 @@
 #include "platform/input_factory.h"
 #include "platform/log.h"
 #include "platform/wake_monitor.h"
+#include "transcription/cloud_transcriber.h"
 #include "ui/recording_indicator_window_controller.h"
 #include "ui/shared_instances.h"
 
@@ -28,7 +28,10 @@ VelmoraEngine *makeEngine(AppSettings *settings)
     deps.hotkeyManager = new HotkeyManager(settings);
     deps.audioRecorder = new AudioRecorder();
     deps.textInjector = new TextInjector();
-    deps.transcriber = std::make_unique<MockTranscriber>();
+    CloudTranscriber::Dependencies cloud;
+    cloud.session = FirebaseAuthManager::shared();
+    cloud.settings = settings;
+    deps.transcriber = std::make_unique<CloudTranscriber>(std::move(cloud));
     deps.inputAccess = InputFactory::createInputAccess();
     deps.microphone = createMicrophoneAuthorization();
     deps.session = FirebaseAuthManager::shared();
