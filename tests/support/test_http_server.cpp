@@ -5,6 +5,18 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
+
+namespace {
+
+qint64 steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 QByteArray RecordedRequest::header(const QByteArray &name) const {
     for (const auto &h : headers) {
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
@@ -138,7 +150,10 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket) {
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
-    it->buffer += socket->readAll();
+    const QByteArray data = socket->readAll();
+    if (it->buffer.isEmpty() && !data.isEmpty())
+        it->firstByteNs = steadyNanoseconds();
+    it->buffer += data;
     for (;;) {
         QByteArray &buffer = m_connections[socket].buffer;
         const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
@@ -148,7 +163,8 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket) {
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         RecordedRequest request;
         request.method = requestLine.value(0);
-        const QByteArray target = requestLine.value(1);
+        request.target = requestLine.value(1);
+        const QByteArray &target = request.target;
         const qsizetype q = target.indexOf('?');
         request.path = QString::fromLatin1(q < 0 ? target : target.left(q));
         request.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
@@ -168,7 +184,10 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket) {
         if (buffer.size() < total)
             return;
         request.body = buffer.mid(headerEnd + 4, contentLength);
+        request.firstByteNs = m_connections[socket].firstByteNs;
         buffer.remove(0, total);
+        if (!buffer.isEmpty())
+            m_connections[socket].firstByteNs = steadyNanoseconds();
         m_requests.append(request);
         answer(socket, request);
         Q_EMIT requestReceived(request.path);

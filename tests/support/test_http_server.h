@@ -21,10 +21,13 @@ class QTcpSocket;
 // One request as the server received it.
 struct RecordedRequest {
     QByteArray method;
+    QByteArray target;   // the request line's target exactly as sent
     QString path;        // as sent, percent-encoding kept
     QByteArray rawQuery; // as sent, without "?"
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // When the request's first byte arrived, in std::chrono::steady_clock nanoseconds.
+    qint64 firstByteNs = 0;
 
     QByteArray header(const QByteArray &name) const;
     QUrlQuery query() const { return QUrlQuery(QString::fromLatin1(rawQuery)); }
@@ -94,6 +97,7 @@ Q_SIGNALS:
 private:
     struct Connection {
         QByteArray buffer;
+        qint64 firstByteNs = 0; // of the request being read
     };
 
     void onNewConnection();

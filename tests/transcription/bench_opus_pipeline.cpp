@@ -1,7 +1,7 @@
 // Prints what the upload pipeline (trim, normalise, encode, container) costs next
 // to a bare libopus encode loop over the same samples, and what the encoder's
 // complexity buys.
-#include "decoded_audio.h"
+#include "tests/support/decoded_audio.h"
 #include "tests/support/speech_synthesis.h"
 #include "transcription/audio_preparation.h"
 #include "transcription/ogg_opus_writer.h"

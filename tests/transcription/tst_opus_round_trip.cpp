@@ -1,4 +1,4 @@
-#include "decoded_audio.h"
+#include "tests/support/decoded_audio.h"
 #include "tests/support/ogg_page.h"
 #include "tests/support/speech_synthesis.h"
 #include "transcription/audio_preparation.h"

@@ -1,4 +1,4 @@
-#include "decoded_audio.h"
+#include "tests/support/decoded_audio.h"
 
 #include <opus.h>
 
