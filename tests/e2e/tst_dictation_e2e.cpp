@@ -4,15 +4,20 @@
 #include "account/firebase_auth_manager.h"
 #include "platform/libsecret_store.h"
 #include "tests/e2e/velmora_process.h"
+#include "tests/support/decoded_audio.h"
+#include "tests/support/ogg_opus_upload.h"
+#include "tests/support/speech_synthesis.h"
 #include "tests/support/test_http_server.h"
+#include "transcription/audio_preparation.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -29,7 +34,56 @@ QProcess *play(const QString &wav, QObject *parent)
     return p;
 }
 
-const QRegularExpression mockText(QStringLiteral(R"(^Hello, this is a test transcription \((\d+\.\d)s\)$)"));
+const QString sentence = QStringLiteral("Testing one two three, this is a dictation test.");
+const QString transcribePath = QStringLiteral("/v1/transcribe");
+
+// The maker's service and the secure-token service on 127.0.0.1, with a
+// signed-in session in the keyring that velmora restores at start.
+class SignedInService
+{
+public:
+    TestHttpServer server;
+
+    explicit SignedInService(const QString &text)
+    {
+        server.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
+        server.setReply(QStringLiteral("/v1/token"),
+                        ScriptedReply::json(200, QJsonObject{{"id_token", "fresh-id-token-e2e"},
+                                                             {"refresh_token", "rotated-refresh-e2e"},
+                                                             {"expires_in", "3600"}}));
+        server.setReply(transcribePath,
+                        ScriptedReply::json(200, QJsonObject{{"text", text}, {"status", 200}}));
+        const QString account = FirebaseAuthManager::keychainAccount;
+        clear();
+        m_keyring.add(SecretQuery::item(FirebaseAuthManager::idTokenService, account), "stale-id-token-e2e");
+        m_keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account), "seeded-refresh-e2e");
+        m_keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account), "uid-e2e");
+    }
+    ~SignedInService() { clear(); }
+
+    void pointAtMe(VelmoraProcess &velmora)
+    {
+        velmora.setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), server.origin());
+        velmora.setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), server.origin());
+        velmora.setEnv(QStringLiteral("VELMORA_IDENTITY_API_KEY"), QStringLiteral("test-api-key"));
+    }
+
+private:
+    void clear()
+    {
+        for (const QString &service : {FirebaseAuthManager::idTokenService, FirebaseAuthManager::refreshTokenService,
+                                       FirebaseAuthManager::uidService})
+            m_keyring.remove(SecretQuery::serviceWide(service));
+    }
+
+    LibsecretStore m_keyring;
+};
+
+// The best normalised correlation of two signals, either one leading.
+double correlation(const QVector<float> &a, const QVector<float> &b, int maxLag)
+{
+    return std::max(bestAlignment(a, b, maxLag).correlation, bestAlignment(b, a, maxLag).correlation);
+}
 
 } // namespace
 
@@ -39,6 +93,7 @@ class TestDictationE2E : public QObject
 
     QTemporaryDir m_dir;
     QString m_speech;
+    QVector<float> m_trimmedSpeech; // the sentence at 16 kHz, trimmed as Velmora trims
     QLineEdit *m_field = nullptr;
 
     std::unique_ptr<VelmoraProcess> startVelmora()
@@ -49,6 +104,17 @@ class TestDictationE2E : public QObject
         velmora->setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
         velmora->setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
         return velmora;
+    }
+
+    // Holds the hotkey while the sentence plays into the microphone, then lets go.
+    void dictate(VelmoraProcess &velmora)
+    {
+        xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
+        QVERIFY2(velmora.waitForLog(QStringLiteral("Recording started")), qPrintable(velmora.log()));
+        QProcess *player = play(m_speech, this);
+        QVERIFY(player->waitForFinished(20000));
+        QTest::qWait(300);
+        xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
     }
 
     void focusField()
@@ -64,9 +130,12 @@ private Q_SLOTS:
     {
         m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
         QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
-                                   {QStringLiteral("-w"), m_speech,
-                                    QStringLiteral("Testing one two three, this is a dictation test.")}),
+                                   {QStringLiteral("-w"), m_speech, sentence}),
                  0);
+        QString error;
+        const QVector<float> reference = synthesizeSpeech(sentence, 16000, 1.0, &error);
+        QVERIFY2(!reference.isEmpty(), qPrintable(error));
+        m_trimmedSpeech = trimSilence(reference, 3200, 0.002f);
         m_field = new QLineEdit;
         m_field->resize(600, 40);
         m_field->show();
@@ -74,25 +143,56 @@ private Q_SLOTS:
 
     void cleanupTestCase() { delete m_field; }
 
-    void holdSpeakReleasePastesTheTranscriptAndRestoresTheClipboard()
+    void holdSpeakReleaseSendsTheSpeechAndPastesTheReply()
     {
         focusField();
         QApplication::clipboard()->setText(QStringLiteral("what the user had copied"));
+        SignedInService service(QStringLiteral("Service heard you clearly."));
         auto velmora = startVelmora();
+        service.pointAtMe(*velmora);
         QVERIFY(velmora->start());
         QVERIFY2(velmora->waitForLog(QStringLiteral("Engine started")), qPrintable(velmora->log()));
+        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 10000));
 
-        xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
-        QVERIFY2(velmora->waitForLog(QStringLiteral("Recording started")), qPrintable(velmora->log()));
-        QProcess *player = play(m_speech, this);
-        QVERIFY(player->waitForFinished(20000));
-        QTest::qWait(300);
-        xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
-
-        QTRY_VERIFY_WITH_TIMEOUT(mockText.match(m_field->text()).hasMatch(), 10000);
-        const double seconds = mockText.match(m_field->text()).captured(1).toDouble();
-        QVERIFY2(seconds > 2.0 && seconds < 8.0, qPrintable(m_field->text()));
+        dictate(*velmora);
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), QStringLiteral("Service heard you clearly."), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QStringLiteral("what the user had copied"), 3000);
+
+        QCOMPARE(service.server.count(transcribePath), 1);
+        const RecordedRequest request = service.server.requests(transcribePath).first();
+        QCOMPARE(request.header("Authorization"), QByteArrayLiteral("Bearer fresh-id-token-e2e"));
+        QCOMPARE(request.header("Content-Type"), QByteArrayLiteral("audio/ogg"));
+        QCOMPARE(request.rawQuery, QByteArrayLiteral("language=en&spelling=en_us"));
+        const OggOpusUpload upload = OggOpusUpload::decode(request.body);
+        QVERIFY2(upload.ok, qPrintable(upload.error));
+        const double expected = double(m_trimmedSpeech.size()) / 16000.0;
+        QVERIFY2(std::abs(upload.seconds() - expected) < 0.3,
+                 qPrintable(QStringLiteral("%1 s sent, %2 s spoken").arg(upload.seconds()).arg(expected)));
+        const double match = correlation(normalizePeak(m_trimmedSpeech, 0.9f), upload.samples, 3200);
+        qInfo("sent %.2f s of audio for %.2f s of trimmed speech, correlation %.3f", upload.seconds(), expected,
+              match);
+        QVERIFY2(match > 0.8, qPrintable(QString::number(match)));
+        QVERIFY(!velmora->log().contains(QStringLiteral("fresh-id-token-e2e")));
+    }
+
+    void signedOutDictationFailsBeforeSending()
+    {
+        focusField();
+        TestHttpServer service;
+        service.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
+        auto velmora = startVelmora();
+        velmora->setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), service.origin());
+        velmora->setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), service.origin());
+        QVERIFY(velmora->start());
+        QVERIFY(velmora->waitForLog(QStringLiteral("Engine started")));
+        dictate(*velmora);
+        QVERIFY2(velmora->waitForLog(
+                     QStringLiteral("Transcription error: Transcription failed: Please sign in to use Velmora")),
+                 qPrintable(velmora->log()));
+        QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")), 1);
+        QCOMPARE(velmora->countLog(QStringLiteral("s audio")), 0); // no audio work
+        QCOMPARE(service.count(transcribePath), 0);
+        QCOMPARE(m_field->text(), QString());
     }
 
     void escapeDuringARecordingPastesNothing()
@@ -117,7 +217,9 @@ private Q_SLOTS:
     void lockedRecordingIsTranscribedOnceOnReturn()
     {
         focusField();
+        SignedInService service(QStringLiteral("Locked and sent."));
         auto velmora = startVelmora();
+        service.pointAtMe(*velmora);
         QVERIFY(velmora->start());
         QVERIFY(velmora->waitForLog(QStringLiteral("Engine started")));
         xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
@@ -129,10 +231,11 @@ private Q_SLOTS:
         QVERIFY(player->waitForFinished(20000));
         QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")), 0); // still recording after the release
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        QTRY_VERIFY_WITH_TIMEOUT(mockText.match(m_field->text()).hasMatch(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), QStringLiteral("Locked and sent."), 15000);
         QTest::qWait(500);
         QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")), 1);
-        QVERIFY(mockText.match(m_field->text()).hasMatch()); // pasted exactly once
+        QCOMPARE(service.server.count(transcribePath), 1);
+        QCOMPARE(m_field->text(), QStringLiteral("Locked and sent.")); // pasted exactly once
     }
 
     void signedOutStartSendsNothing()
@@ -150,37 +253,19 @@ private Q_SLOTS:
 
     void signedInStartFetchesTheTokenAndWarmsUp()
     {
-        TestHttpServer service;
-        service.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
-        service.setReply(QStringLiteral("/v1/token"),
-                         ScriptedReply::json(200, QJsonObject{{"id_token", "fresh-id-token-e2e"},
-                                                              {"refresh_token", "rotated-refresh-e2e"},
-                                                              {"expires_in", "3600"}}));
-        LibsecretStore keyring;
-        const QString account = FirebaseAuthManager::keychainAccount;
-        keyring.remove(SecretQuery::serviceWide(FirebaseAuthManager::idTokenService));
-        keyring.add(SecretQuery::item(FirebaseAuthManager::idTokenService, account), "stale-id-token-e2e");
-        keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account), "seeded-refresh-e2e");
-        keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account), "uid-e2e");
-
+        SignedInService service(QStringLiteral("unused"));
         auto velmora = startVelmora();
-        velmora->setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), service.origin());
-        velmora->setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), service.origin());
-        velmora->setEnv(QStringLiteral("VELMORA_IDENTITY_API_KEY"), QStringLiteral("test-api-key"));
+        service.pointAtMe(*velmora);
         QVERIFY(velmora->start());
-        QVERIFY(service.waitForRequests(QStringLiteral("/v1/token"), 1, 10000));
-        QVERIFY(service.waitForRequests(QStringLiteral("/health"), 1, 10000));
+        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 10000));
+        QVERIFY(service.server.waitForRequests(QStringLiteral("/health"), 1, 10000));
         QTest::qWait(300);
-        QCOMPARE(service.count(QStringLiteral("/health")), 1);
-        QCOMPARE(service.count(QStringLiteral("/v1/token")), 1);
-        const RecordedRequest refresh = service.requests(QStringLiteral("/v1/token")).first();
+        QCOMPARE(service.server.count(QStringLiteral("/health")), 1);
+        QCOMPARE(service.server.count(QStringLiteral("/v1/token")), 1);
+        const RecordedRequest refresh = service.server.requests(QStringLiteral("/v1/token")).first();
         QVERIFY(refresh.body.contains("refresh_token=seeded%2Drefresh%2De2e"));
         QVERIFY(!velmora->log().contains(QStringLiteral("fresh-id-token-e2e")));
         QVERIFY(!velmora->log().contains(QStringLiteral("seeded-refresh-e2e")));
-
-        for (const QString &service : {FirebaseAuthManager::idTokenService, FirebaseAuthManager::refreshTokenService,
-                                       FirebaseAuthManager::uidService})
-            keyring.remove(SecretQuery::serviceWide(service));
     }
 };
 
