@@ -1,8 +1,49 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and starts Velmora on the current desktop.
+#
+# Without VELMORA_SERVICE_BASE_URL, Velmora talks to a local stand-in of the
+# maker's service (tools/velmora_local_service.cpp): it is started here on a
+# free port of 127.0.0.1, stores a local session in the keyring when none is
+# stored, answers every dictation with how much audio it heard, and is stopped
+# when Velmora exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" -DVELMORA_BUILD_TESTS=OFF
 build=${VELMORA_BUILD_DIR:-$root/build}
-exec "$build/app/velmora" "$@"
+
+if [ -n "${VELMORA_SERVICE_BASE_URL:-}" ]; then
+  exec "$build/app/velmora" "$@"
+fi
+
+origin_file=$(mktemp)
+"$build/tools/velmora_local_service" --seed-session >"$origin_file" &
+service=$!
+stop_service() {
+  kill "$service" 2>/dev/null || true
+  wait "$service" 2>/dev/null || true
+  rm -f "$origin_file"
+}
+trap stop_service EXIT
+
+for _ in $(seq 1 200); do
+  [ -s "$origin_file" ] && break
+  if ! kill -0 "$service" 2>/dev/null; then
+    echo "run: the local stand-in service did not start" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+origin=$(head -n1 "$origin_file")
+if [ -z "$origin" ]; then
+  echo "run: the local stand-in service did not say where it listens" >&2
+  exit 1
+fi
+echo "run: Velmora uses the local stand-in service at $origin"
+export VELMORA_SERVICE_BASE_URL="$origin" VELMORA_SECURE_TOKEN_HOST="$origin"
+
+set +e
+"$build/app/velmora" "$@"
+status=$?
+set -e
+exit $status
