@@ -131,7 +131,7 @@ void FirebaseAuthManager::invalidateCachedToken() {
 
 QCoro::Task<QString> FirebaseAuthManager::getIdToken() {
     if (m_cachedIdToken && m_clock.now().msecsTo(m_tokenExpiry) > refreshMarginMs)
-        co_return *m_cachedIdToken;
+        co_return QString(*m_cachedIdToken); // a copy: QCoro moves from an lvalue co_returned
 
     const std::optional<QString> refreshToken = readFromKeychain(refreshTokenService);
     if (!refreshToken)

@@ -187,6 +187,9 @@ private Q_SLOTS:
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
         QCOMPARE(token, refreshes ? QStringLiteral("id-third") : QStringLiteral("id-fresh"));
         QCOMPARE(m_server->count(tokenPath), refreshes ? 1 : 0);
+        // Serving from memory leaves the token in memory.
+        QCOMPARE(QCoro::waitFor(manager->getIdToken()), token);
+        QCOMPARE(manager->cachedIdToken(), token);
         if (refreshes) // the rotated refresh token is the one sent
             QCOMPARE(m_server->requests(tokenPath).first().body,
                      QByteArray("grant_type=refresh_token&refresh_token=refresh%2DB"));
