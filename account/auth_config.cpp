@@ -3,7 +3,8 @@
 #include "engine/endpoints.h"
 #include "platform/build_settings.h"
 
-AuthConfig AuthConfig::fromBuildSettings() {
+AuthConfig AuthConfig::fromBuildSettings()
+{
     const BuildSettings &s = BuildSettings::current();
     AuthConfig c;
     c.identityApiKey = s.identityApiKey;

@@ -1,6 +1,7 @@
 #include "account/firebase_auth_error.h"
 
-const char *FirebaseAuthError::what() const noexcept {
+const char *FirebaseAuthError::what() const noexcept
+{
     switch (m_code) {
     case notLoggedIn:
         return "Please sign in to use Velmora";

@@ -6,7 +6,8 @@
 #include <exception>
 
 // The sign-in errors of the account code, each with the text the user sees.
-class FirebaseAuthError : public std::exception {
+class FirebaseAuthError : public std::exception
+{
 public:
     enum Code {
         notLoggedIn,
@@ -18,21 +19,22 @@ public:
     };
 
     explicit FirebaseAuthError(Code code)
-        : m_code(code) {}
+        : m_code(code)
+    {
+    }
 
     Code code() const { return m_code; }
     QString errorDescription() const { return QString::fromUtf8(what()); }
     const char *what() const noexcept override;
 
-    friend bool operator==(const FirebaseAuthError &a, const FirebaseAuthError &b) {
-        return a.m_code == b.m_code;
-    }
+    friend bool operator==(const FirebaseAuthError &a, const FirebaseAuthError &b) { return a.m_code == b.m_code; }
     friend bool operator!=(const FirebaseAuthError &a, const FirebaseAuthError &b) { return !(a == b); }
 
 private:
     Code m_code;
 };
 
-inline size_t qHash(const FirebaseAuthError &error, size_t seed = 0) {
+inline size_t qHash(const FirebaseAuthError &error, size_t seed = 0)
+{
     return ::qHash(int(error.code()), seed);
 }

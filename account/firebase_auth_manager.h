@@ -2,24 +2,26 @@
 
 #include "account/auth_config.h"
 #include "engine/session_provider.h"
+#include "platform/clock.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 #include <optional>
 
-#include "platform/clock.h"
-
+class BrowserAuthBridge;
 class HttpClient;
 class SecretStore;
 
 // The one owner of the user's session: the identity token (bearer credential
 // for every call to the maker's service), the refresh token and the user
 // identifier, kept in the secret store across restarts. Lives on the main thread.
-class FirebaseAuthManager : public QObject, public SessionProvider {
+class FirebaseAuthManager : public QObject, public SessionProvider
+{
     Q_OBJECT
     Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
     Q_PROPERTY(QString userEmail READ userEmailText NOTIFY userEmailChanged)
@@ -29,14 +31,13 @@ class FirebaseAuthManager : public QObject, public SessionProvider {
 
 public:
     static inline const QString idTokenService = QStringLiteral("com.velmora.app.firebase-id-token");
-    static inline const QString refreshTokenService =
-        QStringLiteral("com.velmora.app.firebase-refresh-token");
+    static inline const QString refreshTokenService = QStringLiteral("com.velmora.app.firebase-refresh-token");
     static inline const QString uidService = QStringLiteral("com.velmora.app.firebase-uid");
     static inline const QString keychainAccount = QStringLiteral("velmora-firebase");
 
     // Restores a saved session from the store.
     FirebaseAuthManager(AuthConfig config, SecretStore &store, HttpClient &http, Clock &clock,
-                        QObject *parent = nullptr);
+                        BrowserAuthBridge &bridge, QObject *parent = nullptr);
     ~FirebaseAuthManager() override;
 
     // The application's instance, made on first use with the system's store,
@@ -72,6 +73,22 @@ public:
     bool isRefreshScheduled() const { return m_refreshTimer != nullptr; }
     void signOut();
 
+    // Google sign-in: authorization code with PKCE in the browser, the code
+    // exchange, then the identity service's own tokens. A failed attempt
+    // changes nothing. Throws FirebaseAuthError or NetworkError.
+    QCoro::Task<> signInWithGoogle();
+    // GitHub sign-in through the maker's backend, which sends the identity
+    // service's tokens back in the callback. Throws FirebaseAuthError.
+    QCoro::Task<> signInWithGitHub();
+    // Tells the backend about the signed-in account and takes its e-mail and
+    // name. Throws FirebaseAuthError (notLoggedIn, sessionExpired, syncFailed)
+    // or NetworkError.
+    QCoro::Task<> syncAccount();
+
+    // The OAuth client id's labels in reverse order: the scheme Google redirects to.
+    QString reversedClientId() const;
+    QString googleRedirectUri() const;
+
     // The secret-store items; failures are logged, never thrown.
     void saveToKeychain(const QString &service, const QString &value);
     std::optional<QString> readFromKeychain(const QString &service);
@@ -96,11 +113,15 @@ private:
     void setUserPicture(const std::optional<QString> &picture);
     void setUid(const std::optional<QString> &uid);
     static QCoro::Task<> refreshTick(QPointer<FirebaseAuthManager> manager);
+    void completeSignIn(const QString &idToken, const QString &refreshToken, const QString &uid,
+                        const std::optional<QString> &email, const std::optional<QString> &name,
+                        const std::optional<QString> &picture);
 
     AuthConfig m_config;
     SecretStore &m_store;
     HttpClient &m_http;
     Clock &m_clock;
+    BrowserAuthBridge &m_bridge;
 
     bool m_isLoggedIn = false;
     std::optional<QString> m_userEmail;

@@ -4,7 +4,8 @@
 
 namespace {
 
-bool hasUnpairedSurrogate(const QString &value) {
+bool hasUnpairedSurrogate(const QString &value)
+{
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value.at(i);
         if (c.isHighSurrogate()) {
@@ -20,7 +21,8 @@ bool hasUnpairedSurrogate(const QString &value) {
 
 } // namespace
 
-QByteArray percentEncodeFormValue(const QString &value) {
+QByteArray percentEncodeFormValue(const QString &value)
+{
     if (hasUnpairedSurrogate(value))
         return value.toUtf8();
     static const char hex[] = "0123456789ABCDEF";

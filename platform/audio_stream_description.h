@@ -25,4 +25,30 @@ struct AudioStreamDescription {
     quint32 reserved = 0;
 
     friend bool operator==(const AudioStreamDescription &, const AudioStreamDescription &) = default;
+
+    // Mono 32-bit float samples, one buffer per channel.
+    static AudioStreamDescription floatMono(int sampleRate)
+    {
+        AudioStreamDescription d;
+        d.sampleRate = sampleRate;
+        d.formatId = LinearPcm;
+        d.formatFlags = IsFloat | IsNonInterleaved;
+        d.bytesPerPacket = 4;
+        d.framesPerPacket = 1;
+        d.bytesPerFrame = 4;
+        d.channelsPerFrame = 1;
+        d.bitsPerChannel = 32;
+        return d;
+    }
+
+    // Mono Opus packets of frameSize samples each.
+    static AudioStreamDescription opusMono(int sampleRate, int frameSize)
+    {
+        AudioStreamDescription d;
+        d.sampleRate = sampleRate;
+        d.formatId = Opus;
+        d.framesPerPacket = static_cast<quint32>(frameSize);
+        d.channelsPerFrame = 1;
+        return d;
+    }
 };

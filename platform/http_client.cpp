@@ -15,7 +15,8 @@ struct Outcome {
     bool tooLarge = false;
 };
 
-TransportError classify(QNetworkReply::NetworkError error) {
+TransportError classify(QNetworkReply::NetworkError error)
+{
     switch (error) {
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:
@@ -33,7 +34,8 @@ TransportError classify(QNetworkReply::NetworkError error) {
 // Errors below HTTP: network and proxy failures, and protocol failures without
 // a status line. Every reply with a status (Qt files 400 under protocol errors)
 // is an ordinary reply.
-bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus) {
+bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus)
+{
     const int code = int(error);
     return (code > 0 && code < 200) || (code >= 300 && code < 400 && !hasStatus);
 }
@@ -42,26 +44,31 @@ bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus) {
 
 HttpClient::HttpClient(Clock &clock, QObject *parent)
     : QObject(parent)
-    , m_clock(clock) {}
+    , m_clock(clock)
+{
+}
 
 HttpClient::~HttpClient() = default;
 
-HttpClient &HttpClient::shared() {
+HttpClient &HttpClient::shared()
+{
     static HttpClient *client = new HttpClient(Clock::system());
     return *client;
 }
 
-QCoro::Task<HttpResponse> HttpClient::get(QNetworkRequest request, std::chrono::milliseconds timeout) {
+QCoro::Task<HttpResponse> HttpClient::get(QNetworkRequest request, std::chrono::milliseconds timeout)
+{
     co_return co_await send(std::move(request), QByteArrayLiteral("GET"), {}, timeout);
 }
 
-QCoro::Task<HttpResponse> HttpClient::post(QNetworkRequest request, QByteArray body,
-                                           std::chrono::milliseconds timeout) {
+QCoro::Task<HttpResponse> HttpClient::post(QNetworkRequest request, QByteArray body, std::chrono::milliseconds timeout)
+{
     co_return co_await send(std::move(request), QByteArrayLiteral("POST"), std::move(body), timeout);
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
-                                           std::chrono::milliseconds timeout) {
+                                           std::chrono::milliseconds timeout)
+{
     QNetworkReply *raw = nullptr;
     if (method == "GET")
         raw = m_manager.get(request);
@@ -105,11 +112,10 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray m
         response.errorDescription = QStringLiteral("The reply was too large.");
     } else if (isTransportError(error, status.isValid())) {
         response.error = classify(error);
-        response.errorDescription = response.error == TransportError::connectionLost
-                                        ? QStringLiteral("The network connection was lost.")
-                                    : response.error == TransportError::timedOut
-                                        ? QStringLiteral("The request timed out.")
-                                        : reply->errorString();
+        response.errorDescription =
+            response.error == TransportError::connectionLost ? QStringLiteral("The network connection was lost.")
+            : response.error == TransportError::timedOut     ? QStringLiteral("The request timed out.")
+                                                             : reply->errorString();
     } else {
         response.status = status.toInt();
         response.headers = reply->rawHeaderPairs();

@@ -15,7 +15,8 @@ class Clock;
 // thread, awaited with QCoro. Every request carries its own timeout, kept by
 // our clock so that a timeout is told apart from any other abort. Transport
 // errors come back in the response, never as exceptions.
-class HttpClient : public QObject {
+class HttpClient : public QObject
+{
     Q_OBJECT
 
 public:
@@ -28,8 +29,7 @@ public:
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body,
                                    std::chrono::milliseconds timeout);
     QCoro::Task<HttpResponse> get(QNetworkRequest request, std::chrono::milliseconds timeout);
-    QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body,
-                                   std::chrono::milliseconds timeout);
+    QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body, std::chrono::milliseconds timeout);
 
     // Replies longer than this end as TransportError::other instead of filling memory.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }

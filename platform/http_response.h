@@ -25,7 +25,8 @@ struct HttpResponse {
     bool failed() const { return error != TransportError::none; }
     bool isHttp() const { return !failed() && status > 0; }
     // The first header of that name (case-insensitive); empty when absent.
-    QByteArray header(const QByteArray &name) const {
+    QByteArray header(const QByteArray &name) const
+    {
         for (const auto &h : headers) {
             if (h.first.compare(name, Qt::CaseInsensitive) == 0)
                 return h.second;

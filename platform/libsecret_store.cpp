@@ -24,12 +24,14 @@ const SecretSchema schema = {
 };
 
 // The attribute table of a query; the byte arrays must outlive it.
-class Attributes {
+class Attributes
+{
 public:
     explicit Attributes(const SecretQuery &query)
         : m_service(query.service.toUtf8())
         , m_account(query.account.value_or(QString()).toUtf8())
-        , m_table(g_hash_table_new(g_str_hash, g_str_equal)) {
+        , m_table(g_hash_table_new(g_str_hash, g_str_equal))
+    {
         g_hash_table_insert(m_table, const_cast<char *>("service"), m_service.data());
         if (query.account)
             g_hash_table_insert(m_table, const_cast<char *>("account"), m_account.data());
@@ -46,7 +48,8 @@ private:
     GHashTable *m_table;
 };
 
-SecretStatus statusOf(GError *error) {
+SecretStatus statusOf(GError *error)
+{
     if (!error)
         return SecretStatus::failed;
     SecretStatus status = SecretStatus::failed;
@@ -61,7 +64,8 @@ SecretStatus statusOf(GError *error) {
 }
 
 // The session's Secret Service over D-Bus; never libsecret's file backend.
-SecretService *connectService(SecretStatus *status) {
+SecretService *connectService(SecretStatus *status)
+{
     GError *error = nullptr;
     SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     if (!service)
@@ -70,7 +74,8 @@ SecretService *connectService(SecretStatus *status) {
 }
 
 // Looks the item up; success with the value, notFound, or the failure.
-SecretStatus lookup(SecretService *service, const SecretQuery &query, QByteArray *value) {
+SecretStatus lookup(SecretService *service, const SecretQuery &query, QByteArray *value)
+{
     Attributes attributes(query);
     GError *error = nullptr;
     SecretValue *secret = secret_service_lookup_sync(service, &schema, attributes.table(), nullptr, &error);
@@ -89,7 +94,8 @@ SecretStatus lookup(SecretService *service, const SecretQuery &query, QByteArray
 
 } // namespace
 
-SecretStatus LibsecretStore::store(const SecretQuery &item, const QByteArray &value) {
+SecretStatus LibsecretStore::store(const SecretQuery &item, const QByteArray &value)
+{
     SecretStatus status = SecretStatus::success;
     SecretService *service = connectService(&status);
     if (!service)
@@ -98,9 +104,8 @@ SecretStatus LibsecretStore::store(const SecretQuery &item, const QByteArray &va
     SecretValue *secret = secret_value_new(value.constData(), value.size(), "text/plain");
     const QByteArray label = item.service.toUtf8();
     GError *error = nullptr;
-    const gboolean stored =
-        secret_service_store_sync(service, &schema, attributes.table(), SECRET_COLLECTION_DEFAULT,
-                                  label.constData(), secret, nullptr, &error);
+    const gboolean stored = secret_service_store_sync(service, &schema, attributes.table(), SECRET_COLLECTION_DEFAULT,
+                                                      label.constData(), secret, nullptr, &error);
     secret_value_unref(secret);
     g_object_unref(service);
     if (!stored)
@@ -108,7 +113,8 @@ SecretStatus LibsecretStore::store(const SecretQuery &item, const QByteArray &va
     return SecretStatus::success;
 }
 
-SecretStatus LibsecretStore::add(const SecretQuery &item, const QByteArray &value) {
+SecretStatus LibsecretStore::add(const SecretQuery &item, const QByteArray &value)
+{
     if (!item.account)
         return SecretStatus::failed;
     SecretStatus status = SecretStatus::success;
@@ -125,7 +131,8 @@ SecretStatus LibsecretStore::add(const SecretQuery &item, const QByteArray &valu
     return store(item, value);
 }
 
-SecretStatus LibsecretStore::copyMatching(const SecretQuery &query, QByteArray *value) {
+SecretStatus LibsecretStore::copyMatching(const SecretQuery &query, QByteArray *value)
+{
     SecretStatus status = SecretStatus::success;
     SecretService *service = connectService(&status);
     if (!service)
@@ -135,7 +142,8 @@ SecretStatus LibsecretStore::copyMatching(const SecretQuery &query, QByteArray *
     return status;
 }
 
-SecretStatus LibsecretStore::update(const SecretQuery &item, const QByteArray &value) {
+SecretStatus LibsecretStore::update(const SecretQuery &item, const QByteArray &value)
+{
     if (!item.account)
         return SecretStatus::failed;
     SecretStatus status = SecretStatus::success;
@@ -149,7 +157,8 @@ SecretStatus LibsecretStore::update(const SecretQuery &item, const QByteArray &v
     return store(item, value);
 }
 
-SecretStatus LibsecretStore::remove(const SecretQuery &query) {
+SecretStatus LibsecretStore::remove(const SecretQuery &query)
+{
     SecretStatus status = SecretStatus::success;
     SecretService *service = connectService(&status);
     if (!service)
@@ -163,7 +172,8 @@ SecretStatus LibsecretStore::remove(const SecretQuery &query) {
     return removed ? SecretStatus::success : SecretStatus::notFound;
 }
 
-SecretStore &SecretStore::system() {
+SecretStore &SecretStore::system()
+{
     static LibsecretStore store;
     return store;
 }

@@ -5,7 +5,8 @@
 // The freedesktop Secret Service (gnome-keyring, KWallet, KeePassXC) through
 // libsecret's D-Bus client, schema "com.velmora.app" with the attributes
 // "service" and "account". libsecret's local-file backend is never used.
-class LibsecretStore : public SecretStore {
+class LibsecretStore : public SecretStore
+{
 public:
     SecretStatus add(const SecretQuery &item, const QByteArray &value) override;
     SecretStatus copyMatching(const SecretQuery &query, QByteArray *value) override;

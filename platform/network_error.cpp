@@ -1,14 +1,19 @@
 #include "platform/network_error.h"
 
 NetworkError::NetworkError(const HttpResponse &failed)
-    : NetworkError(failed.error, failed.errorDescription) {}
+    : NetworkError(failed.error, failed.errorDescription)
+{
+}
 
 NetworkError::NetworkError(TransportError kind, const QString &description)
     : m_kind(kind)
     , m_description(description)
-    , m_what(description.toUtf8()) {}
+    , m_what(description.toUtf8())
+{
+}
 
-long NetworkError::code() const {
+long NetworkError::code() const
+{
     switch (m_kind) {
     case TransportError::timedOut:
         return -1001;

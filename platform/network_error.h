@@ -9,7 +9,8 @@
 
 // A transport failure thrown by network code. code() gives the numbers that
 // log lines carry: -1001 timed out, -1005 connection lost, -1 anything else.
-class NetworkError : public std::exception {
+class NetworkError : public std::exception
+{
 public:
     explicit NetworkError(const HttpResponse &failed);
     NetworkError(TransportError kind, const QString &description);

@@ -48,6 +48,8 @@ struct PulseAudioInput::Private {
     bool runOperation(pa_operation *operation);
     void querySource();
     void reportChange();
+    // Disconnects and releases the stream, if any. Under the main loop's lock.
+    void dropStream();
     void feed(const float *samples, size_t count);
     QString errorText() const;
 
@@ -148,6 +150,17 @@ void PulseAudioInput::Private::feed(const float *samples, size_t count)
                 tap(AudioBuffer{pending.data(), framesPerBuffer, format.channelCount});
         }
     }
+}
+
+void PulseAudioInput::Private::dropStream()
+{
+    if (!stream)
+        return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
 }
 
 void PulseAudioInput::Private::reportChange()
@@ -394,12 +407,8 @@ QString PulseAudioInput::start()
         d->pendingSamples = 0;
         d->changeReported = false;
         d->started = true;
-    } else if (d->stream) {
-        pa_stream_set_state_callback(d->stream, nullptr, nullptr);
-        pa_stream_set_read_callback(d->stream, nullptr, nullptr);
-        pa_stream_disconnect(d->stream);
-        pa_stream_unref(d->stream);
-        d->stream = nullptr;
+    } else {
+        d->dropStream();
     }
     pa_threaded_mainloop_unlock(d->mainloop);
     return failure;
@@ -411,12 +420,6 @@ void PulseAudioInput::stop()
         return;
     pa_threaded_mainloop_lock(d->mainloop);
     d->started = false;
-    if (d->stream) {
-        pa_stream_set_state_callback(d->stream, nullptr, nullptr);
-        pa_stream_set_read_callback(d->stream, nullptr, nullptr);
-        pa_stream_disconnect(d->stream);
-        pa_stream_unref(d->stream);
-        d->stream = nullptr;
-    }
+    d->dropStream();
     pa_threaded_mainloop_unlock(d->mainloop);
 }

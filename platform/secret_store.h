@@ -28,7 +28,8 @@ struct SecretQuery {
 
 // Generic passwords in the user's secret store. Operations are synchronous and
 // never fall back to any other storage.
-class SecretStore {
+class SecretStore
+{
 public:
     virtual ~SecretStore() = default;
 

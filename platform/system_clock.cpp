@@ -4,10 +4,12 @@
 
 namespace {
 
-class QtTimer : public Clock::Timer {
+class QtTimer : public Clock::Timer
+{
 public:
     QtTimer(std::chrono::milliseconds interval, bool repeating, std::function<void()> tick)
-        : m_timer(new QTimer) {
+        : m_timer(new QTimer)
+    {
         m_timer->setTimerType(Qt::PreciseTimer);
         m_timer->setSingleShot(!repeating);
         m_timer->setInterval(interval);
@@ -16,7 +18,8 @@ public:
     }
 
     // The handle may be dropped from inside its own tick: stop now, delete later.
-    ~QtTimer() override {
+    ~QtTimer() override
+    {
         m_timer->stop();
         m_timer->deleteLater();
     }
@@ -27,21 +30,23 @@ private:
 
 } // namespace
 
-QDateTime SystemClock::now() const {
+QDateTime SystemClock::now() const
+{
     return QDateTime::currentDateTimeUtc();
 }
 
-std::unique_ptr<Clock::Timer> SystemClock::singleShot(std::chrono::milliseconds interval,
-                                                      std::function<void()> tick) {
+std::unique_ptr<Clock::Timer> SystemClock::singleShot(std::chrono::milliseconds interval, std::function<void()> tick)
+{
     return std::make_unique<QtTimer>(interval, false, std::move(tick));
 }
 
-std::unique_ptr<Clock::Timer> SystemClock::repeating(std::chrono::milliseconds interval,
-                                                     std::function<void()> tick) {
+std::unique_ptr<Clock::Timer> SystemClock::repeating(std::chrono::milliseconds interval, std::function<void()> tick)
+{
     return std::make_unique<QtTimer>(interval, true, std::move(tick));
 }
 
-Clock &Clock::system() {
+Clock &Clock::system()
+{
     static SystemClock clock;
     return clock;
 }

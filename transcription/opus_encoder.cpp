@@ -13,30 +13,6 @@ constexpr quint32 encodeBitRate = 24000;
 // The largest packet Opus can produce.
 constexpr quint32 maxPacketBytes = 1275;
 
-AudioStreamDescription floatInput(int sampleRate)
-{
-    AudioStreamDescription d;
-    d.sampleRate = sampleRate;
-    d.formatId = AudioStreamDescription::LinearPcm;
-    d.formatFlags = AudioStreamDescription::IsFloat | AudioStreamDescription::IsNonInterleaved;
-    d.bytesPerPacket = 4;
-    d.framesPerPacket = 1;
-    d.bytesPerFrame = 4;
-    d.channelsPerFrame = 1;
-    d.bitsPerChannel = 32;
-    return d;
-}
-
-AudioStreamDescription opusOutput(int sampleRate, int frameSize)
-{
-    AudioStreamDescription d;
-    d.sampleRate = sampleRate;
-    d.formatId = AudioStreamDescription::Opus;
-    d.framesPerPacket = static_cast<quint32>(frameSize);
-    d.channelsPerFrame = 1;
-    return d;
-}
-
 } // namespace
 
 QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate)
@@ -51,7 +27,8 @@ QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, Opus
 
     std::unique_ptr<OpusConverter> converter;
     const qint32 created =
-        factory.create(floatInput(sampleRate), opusOutput(sampleRate, frameSize), converter);
+        factory.create(AudioStreamDescription::floatMono(sampleRate),
+                       AudioStreamDescription::opusMono(sampleRate, frameSize), converter);
     if (created != 0 || !converter)
         throw TranscriberError::failed(
             QStringLiteral("Failed to create Opus AudioConverter: %1").arg(created));

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "account/auth_config.h"
+#include "account/browser_auth_bridge.h"
 #include "account/firebase_auth_error.h"
 #include "account/firebase_auth_manager.h"
 #include "platform/http_client.h"
 #include "tests/support/fake_secret_store.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/recording_url_opener.h"
 #include "tests/support/test_http_server.h"
 
 #include <QCoroTask>
@@ -14,11 +16,11 @@
 #include <optional>
 
 // Every endpoint of the account code on one test server.
-inline AuthConfig configFor(const TestHttpServer &server) {
+inline AuthConfig configFor(const TestHttpServer &server)
+{
     AuthConfig c;
     c.identityApiKey = QStringLiteral("AIzaTestKey_0123456789-abcdefghijklmnop");
-    c.googleClientId =
-        QStringLiteral("123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com");
+    c.googleClientId = QStringLiteral("123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com");
     c.githubClientId = QStringLiteral("Iv1.0123456789abcdef");
     c.hostedSignInPage = QStringLiteral("https://velmora-test.firebaseapp.com");
     c.secureTokenHost = server.url();
@@ -33,6 +35,26 @@ inline AuthConfig configFor(const TestHttpServer &server) {
     return c;
 }
 
+// The account code's surroundings: a test server for every service, a fake
+// secret store, simulated time and a browser stand-in.
+struct AuthHarness {
+    TestHttpServer server;
+    FakeSecretStore store;
+    ManualClock clock;
+    HttpClient http{clock};
+    RecordingUrlOpener browser;
+    BrowserAuthBridge bridge{browser, clock};
+
+    std::unique_ptr<FirebaseAuthManager> manager(SecretStore *otherStore = nullptr)
+    {
+        return managerWith(configFor(server), otherStore);
+    }
+    std::unique_ptr<FirebaseAuthManager> managerWith(const AuthConfig &config, SecretStore *otherStore = nullptr)
+    {
+        return std::make_unique<FirebaseAuthManager>(config, otherStore ? *otherStore : store, http, clock, bridge);
+    }
+};
+
 // The outcome of a getIdToken started without waiting for it.
 struct TokenOutcome {
     bool done = false;
@@ -41,7 +63,8 @@ struct TokenOutcome {
     QString otherError;
 };
 
-inline QCoro::Task<> collectToken(FirebaseAuthManager *manager, std::shared_ptr<TokenOutcome> out) {
+inline QCoro::Task<> collectToken(FirebaseAuthManager *manager, std::shared_ptr<TokenOutcome> out)
+{
     try {
         out->token = co_await manager->getIdToken();
     } catch (const FirebaseAuthError &e) {
@@ -52,15 +75,44 @@ inline QCoro::Task<> collectToken(FirebaseAuthManager *manager, std::shared_ptr<
     out->done = true;
 }
 
-inline std::shared_ptr<TokenOutcome> startGetIdToken(FirebaseAuthManager &manager) {
+inline std::shared_ptr<TokenOutcome> startGetIdToken(FirebaseAuthManager &manager)
+{
     auto out = std::make_shared<TokenOutcome>();
     collectToken(&manager, out);
     return out;
 }
 
+// The outcome of a sign-in started without waiting for it.
+struct SignInOutcome {
+    bool done = false;
+    std::optional<FirebaseAuthError::Code> error;
+    QString networkError;
+    bool ok() const { return done && !error && networkError.isEmpty(); }
+};
+
+inline QCoro::Task<> collectSignIn(QCoro::Task<> signIn, std::shared_ptr<SignInOutcome> out)
+{
+    try {
+        co_await std::move(signIn);
+    } catch (const FirebaseAuthError &e) {
+        out->error = e.code();
+    } catch (const std::exception &e) {
+        out->networkError = QString::fromUtf8(e.what());
+    }
+    out->done = true;
+}
+
+inline std::shared_ptr<SignInOutcome> startSignIn(QCoro::Task<> signIn)
+{
+    auto out = std::make_shared<SignInOutcome>();
+    collectSignIn(std::move(signIn), out);
+    return out;
+}
+
 // A secure-token reply.
 inline ScriptedReply tokenReply(const QString &idToken, const QString &refreshToken,
-                                const QJsonValue &expiresIn = QStringLiteral("3600")) {
+                                const QJsonValue &expiresIn = QStringLiteral("3600"))
+{
     return ScriptedReply::json(200, QJsonObject{{QStringLiteral("id_token"), idToken},
                                                 {QStringLiteral("refresh_token"), refreshToken},
                                                 {QStringLiteral("expires_in"), expiresIn},
@@ -69,7 +121,8 @@ inline ScriptedReply tokenReply(const QString &idToken, const QString &refreshTo
 
 // A stored session in the fake store.
 inline void storeSession(FakeSecretStore &store, const QString &uid, const QString &refreshToken,
-                         const QString &idToken = {}) {
+                         const QString &idToken = {})
+{
     const QString account = FirebaseAuthManager::keychainAccount;
     if (!uid.isEmpty())
         store.put(FirebaseAuthManager::uidService, account, uid.toUtf8());

@@ -13,11 +13,13 @@ using Statuses = QList<SecretStatus>;
 
 Q_DECLARE_METATYPE(Statuses)
 
-class TestKeychainLadder : public QObject {
+class TestKeychainLadder : public QObject
+{
     Q_OBJECT
 
     // The operations the store saw, as "del-item", "del-service", "add", "update".
-    static QStringList operations(const FakeSecretStore &store) {
+    static QStringList operations(const FakeSecretStore &store)
+    {
         QStringList out;
         for (const auto &call : store.calls()) {
             if (call.query.service != service)
@@ -40,16 +42,18 @@ class TestKeychainLadder : public QObject {
         return out;
     }
 
-    static QStringList logLines(const LogCapture &log) {
+    static QStringList logLines(const LogCapture &log)
+    {
         QStringList out;
         for (const auto &line : log.lines())
-            out << QStringLiteral("%1 %2").arg(
-                line.type == QtInfoMsg ? QStringLiteral("I") : QStringLiteral("E"), line.message);
+            out << QStringLiteral("%1 %2").arg(line.type == QtInfoMsg ? QStringLiteral("I") : QStringLiteral("E"),
+                                               line.message);
         return out;
     }
 
 private Q_SLOTS:
-    void save_data() {
+    void save_data()
+    {
         QTest::addColumn<bool>("existing");
         QTest::addColumn<Statuses>("removes");
         QTest::addColumn<Statuses>("adds");
@@ -58,24 +62,22 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("logs");
         QTest::addColumn<bool>("stored");
         const QString S = service;
-        QTest::addRow("first save") << false << Statuses{} << Statuses{} << Statuses{}
-                                    << QStringList{"del-item", "add"} << QStringList{} << true;
-        QTest::addRow("overwrite") << true << Statuses{} << Statuses{} << Statuses{}
-                                   << QStringList{"del-item", "add"} << QStringList{} << true;
+        QTest::addRow("first save") << false << Statuses{} << Statuses{} << Statuses{} << QStringList{"del-item", "add"}
+                                    << QStringList{} << true;
+        QTest::addRow("overwrite") << true << Statuses{} << Statuses{} << Statuses{} << QStringList{"del-item", "add"}
+                                   << QStringList{} << true;
         QTest::addRow("duplicate after delete, updated in place")
             << true << Statuses{SecretStatus::notFound} << Statuses{SecretStatus::duplicate} << Statuses{}
             << QStringList{"del-item", "add", "update"} << QStringList{} << true;
         QTest::addRow("update fails, broad delete and re-add recover")
             << true << Statuses{SecretStatus::notFound} << Statuses{SecretStatus::duplicate}
-            << Statuses{SecretStatus::locked}
-            << QStringList{"del-item", "add", "update", "del-service", "add"}
+            << Statuses{SecretStatus::locked} << QStringList{"del-item", "add", "update", "del-service", "add"}
             << QStringList{"E Keychain update failed for " + S + ": -25308",
                            "I Keychain recovered via broad delete + re-add for " + S}
             << true;
         QTest::addRow("update fails, re-add fails too")
-            << true << Statuses{SecretStatus::notFound}
-            << Statuses{SecretStatus::duplicate, SecretStatus::duplicate} << Statuses{SecretStatus::failed}
-            << QStringList{"del-item", "add", "update", "del-service", "add"}
+            << true << Statuses{SecretStatus::notFound} << Statuses{SecretStatus::duplicate, SecretStatus::duplicate}
+            << Statuses{SecretStatus::failed} << QStringList{"del-item", "add", "update", "del-service", "add"}
             << QStringList{"E Keychain update failed for " + S + ": -1",
                            "E Keychain final add retry failed for " + S + ": -25299"}
             << false;
@@ -84,18 +86,18 @@ private Q_SLOTS:
             << QStringList{"del-item", "del-service", "add"}
             << QStringList{"I Keychain broad delete for " + S + ": 0 (specific was: -1)"} << true;
         QTest::addRow("both deletes fail, add fails")
-            << false << Statuses{SecretStatus::locked, SecretStatus::unavailable}
-            << Statuses{SecretStatus::locked} << Statuses{} << QStringList{"del-item", "del-service", "add"}
+            << false << Statuses{SecretStatus::locked, SecretStatus::unavailable} << Statuses{SecretStatus::locked}
+            << Statuses{} << QStringList{"del-item", "del-service", "add"}
             << QStringList{"I Keychain broad delete for " + S + ": -25291 (specific was: -25308)",
                            "E Keychain add failed for " + S + ": -25308"}
             << false;
         QTest::addRow("add fails: no retry")
             << false << Statuses{} << Statuses{SecretStatus::unavailable} << Statuses{}
-            << QStringList{"del-item", "add"} << QStringList{"E Keychain add failed for " + S + ": -25291"}
-            << false;
+            << QStringList{"del-item", "add"} << QStringList{"E Keychain add failed for " + S + ": -25291"} << false;
     }
 
-    void save() {
+    void save()
+    {
         QFETCH(bool, existing);
         QFETCH(Statuses, removes);
         QFETCH(Statuses, adds);
@@ -103,11 +105,10 @@ private Q_SLOTS:
         QFETCH(QStringList, ops);
         QFETCH(QStringList, logs);
         QFETCH(bool, stored);
-        TestHttpServer server;
-        FakeSecretStore store;
-        ManualClock clock;
-        HttpClient http(clock);
-        FirebaseAuthManager manager(configFor(server), store, http, clock);
+        AuthHarness harness;
+        FakeSecretStore &store = harness.store;
+        auto owned = harness.manager();
+        FirebaseAuthManager &manager = *owned;
         if (existing) {
             store.put(service, account, "old");
             store.put(service, QStringLiteral("other-account"), "stray");
@@ -131,36 +132,35 @@ private Q_SLOTS:
         }
     }
 
-    void read_data() {
+    void read_data()
+    {
         QTest::addColumn<Statuses>("statuses");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("logLine");
-        QTest::addRow("stored") << Statuses{} << QByteArray("tok.en.value") << true << "tok.en.value"
-                                << QString();
+        QTest::addRow("stored") << Statuses{} << QByteArray("tok.en.value") << true << "tok.en.value" << QString();
         QTest::addRow("UTF-8 text") << Statuses{} << QStringLiteral("Zoë 漢字 🙂").toUtf8() << true
                                     << QStringLiteral("Zoë 漢字 🙂") << QString();
         QTest::addRow("empty") << Statuses{} << QByteArray("") << true << "" << QString();
-        QTest::addRow("not UTF-8") << Statuses{} << QByteArray("\xc3\x28", 2) << false << QString()
-                                   << QString();
+        QTest::addRow("not UTF-8") << Statuses{} << QByteArray("\xc3\x28", 2) << false << QString() << QString();
         QTest::addRow("not found") << Statuses{SecretStatus::notFound} << QByteArray() << false << QString()
                                    << QString();
         QTest::addRow("locked") << Statuses{SecretStatus::locked} << QByteArray() << false << QString()
                                 << "Keychain read failed for " + service + ": -25308";
     }
 
-    void read() {
+    void read()
+    {
         QFETCH(Statuses, statuses);
         QFETCH(QByteArray, bytes);
         QFETCH(bool, present);
         QFETCH(QString, value);
         QFETCH(QString, logLine);
-        TestHttpServer server;
-        FakeSecretStore store;
-        ManualClock clock;
-        HttpClient http(clock);
-        FirebaseAuthManager manager(configFor(server), store, http, clock);
+        AuthHarness harness;
+        FakeSecretStore &store = harness.store;
+        auto owned = harness.manager();
+        FirebaseAuthManager &manager = *owned;
         store.put(service, account, bytes);
         store.script(FakeSecretStore::Op::copyMatching, statuses);
         LogCapture log;
@@ -174,12 +174,12 @@ private Q_SLOTS:
             QCOMPARE(logLines(log), QStringList{"E " + logLine});
     }
 
-    void deleteIgnoresItsStatus() {
-        TestHttpServer server;
-        FakeSecretStore store;
-        ManualClock clock;
-        HttpClient http(clock);
-        FirebaseAuthManager manager(configFor(server), store, http, clock);
+    void deleteIgnoresItsStatus()
+    {
+        AuthHarness harness;
+        FakeSecretStore &store = harness.store;
+        auto owned = harness.manager();
+        FirebaseAuthManager &manager = *owned;
         store.put(service, account, "x");
         store.put(service, QStringLiteral("other-account"), "y");
         LogCapture log;

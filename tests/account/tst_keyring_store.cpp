@@ -1,16 +1,20 @@
 // The token items in a real gnome-keyring (the test desktop's Secret Service).
+#include "account/auth_state.h"
 #include "platform/libsecret_store.h"
 #include "tests/account/auth_fixture.h"
 #include "tests/support/log_capture.h"
 
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 namespace {
 const QString account = FirebaseAuthManager::keychainAccount;
 
-QString secretTool(const QStringList &args) {
+QString secretTool(const QStringList &args)
+{
     QProcess p;
     p.start(QStringLiteral("secret-tool"), args);
     p.waitForFinished(10000);
@@ -18,18 +22,21 @@ QString secretTool(const QStringList &args) {
 }
 } // namespace
 
-class TestKeyringStore : public QObject {
+class TestKeyringStore : public QObject
+{
     Q_OBJECT
 
     LibsecretStore m_store;
 
-    static QString uniqueService() {
+    static QString uniqueService()
+    {
         return QStringLiteral("com.velmora.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
 
-    void clearTokenItems() {
-        for (const QString &s : {FirebaseAuthManager::idTokenService,
-                                 FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::uidService})
+    void clearTokenItems()
+    {
+        for (const QString &s : {FirebaseAuthManager::idTokenService, FirebaseAuthManager::refreshTokenService,
+                                 FirebaseAuthManager::uidService})
             m_store.remove(SecretQuery::serviceWide(s));
     }
 
@@ -37,7 +44,8 @@ private Q_SLOTS:
     void init() { clearTokenItems(); }
     void cleanupTestCase() { clearTokenItems(); }
 
-    void storeStatuses() {
+    void storeStatuses()
+    {
         const QString s = uniqueService();
         const SecretQuery item = SecretQuery::item(s, account);
         QByteArray value;
@@ -65,12 +73,12 @@ private Q_SLOTS:
         QCOMPARE(m_store.remove(SecretQuery::serviceWide(s)), SecretStatus::notFound);
     }
 
-    void tokenItemsThroughTheManager() {
-        TestHttpServer server;
-        ManualClock clock;
-        HttpClient http(clock);
+    void tokenItemsThroughTheManager()
+    {
+        AuthHarness harness;
         LogCapture log;
-        FirebaseAuthManager manager(configFor(server), m_store, http, clock);
+        auto owned = harness.manager(&m_store);
+        FirebaseAuthManager &manager = *owned;
         const QString idService = FirebaseAuthManager::idTokenService;
 
         // A service never written reads nothing and logs nothing.
@@ -82,8 +90,8 @@ private Q_SLOTS:
         QCOMPARE(manager.readFromKeychain(idService), QStringLiteral("eyJh.second.sig"));
 
         // Other programs see the item under the schema's attributes.
-        QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), idService,
-                             QStringLiteral("account"), account}),
+        QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), idService, QStringLiteral("account"),
+                             account}),
                  QStringLiteral("eyJh.second.sig"));
 
         manager.saveToKeychain(idService, QString());
@@ -100,29 +108,72 @@ private Q_SLOTS:
         QVERIFY2(log.lines().isEmpty(), qPrintable(log.dump()));
     }
 
-    void sessionSurvivesARestart() {
-        TestHttpServer server;
-        ManualClock clock;
-        HttpClient http(clock);
+    void sessionSurvivesARestart()
+    {
+        AuthHarness harness;
         {
-            FirebaseAuthManager first(configFor(server), m_store, http, clock);
-            QVERIFY(!first.isLoggedIn());
-            first.saveToKeychain(FirebaseAuthManager::idTokenService, QStringLiteral("id-kept"));
-            first.saveToKeychain(FirebaseAuthManager::refreshTokenService, QStringLiteral("refresh-kept"));
-            first.saveToKeychain(FirebaseAuthManager::uidService, QStringLiteral("uid-kept"));
+            auto first = harness.manager(&m_store);
+            QVERIFY(!first->isLoggedIn());
+            first->saveToKeychain(FirebaseAuthManager::idTokenService, QStringLiteral("id-kept"));
+            first->saveToKeychain(FirebaseAuthManager::refreshTokenService, QStringLiteral("refresh-kept"));
+            first->saveToKeychain(FirebaseAuthManager::uidService, QStringLiteral("uid-kept"));
         }
-        FirebaseAuthManager second(configFor(server), m_store, http, clock);
-        QVERIFY(second.isLoggedIn());
-        QCOMPARE(second.uid(), QStringLiteral("uid-kept"));
-        QCOMPARE(second.cachedIdToken(), QStringLiteral("id-kept"));
+        auto second = harness.manager(&m_store);
+        QVERIFY(second->isLoggedIn());
+        QCOMPARE(second->uid(), QStringLiteral("uid-kept"));
+        QCOMPARE(second->cachedIdToken(), QStringLiteral("id-kept"));
 
-        second.signOut();
-        FirebaseAuthManager third(configFor(server), m_store, http, clock);
-        QVERIFY(!third.isLoggedIn());
+        second->signOut();
+        auto third = harness.manager(&m_store);
+        QVERIFY(!third->isLoggedIn());
         QByteArray value;
-        QCOMPARE(
-            m_store.copyMatching(SecretQuery::serviceWide(FirebaseAuthManager::refreshTokenService), &value),
-            SecretStatus::notFound);
+        QCOMPARE(m_store.copyMatching(SecretQuery::serviceWide(FirebaseAuthManager::refreshTokenService), &value),
+                 SecretStatus::notFound);
+    }
+
+    void googleSignInStoresThreeItems()
+    {
+        AuthHarness harness;
+        QTemporaryDir dir;
+        QSettings defaults(dir.filePath(QStringLiteral("d.ini")), QSettings::IniFormat);
+        auto manager = harness.manager(&m_store);
+        AuthState state(*manager, &defaults);
+        harness.browser.answerWith([&](const QUrl &) {
+            harness.bridge.handleAuthCallback(QUrl(manager->googleRedirectUri() + QStringLiteral("?code=4%2F0Ab")));
+        });
+        harness.server.setReply(
+            QStringLiteral("/token"),
+            ScriptedReply::json(200, QJsonObject{{QStringLiteral("id_token"), QStringLiteral("g.t.k")}}));
+        harness.server.setReply(
+            QStringLiteral("/v1/accounts:signInWithIdp"),
+            ScriptedReply::json(200,
+                                QJsonObject{{QStringLiteral("idToken"), QStringLiteral("eyJ.kept.sig")},
+                                            {QStringLiteral("refreshToken"), QStringLiteral("AOE-kept")},
+                                            {QStringLiteral("localId"), QStringLiteral("uid-kept")},
+                                            {QStringLiteral("email"), QStringLiteral("ada@example.com")},
+                                            {QStringLiteral("displayName"), QStringLiteral("Ada Lovelace")},
+                                            {QStringLiteral("photoUrl"), QStringLiteral("https://p.example/a.png")}}));
+        QCoro::waitFor(manager->signInWithGoogle());
+
+        const auto stored = [this](const QString &service) {
+            QByteArray value;
+            m_store.copyMatching(SecretQuery::item(service, account), &value);
+            return value;
+        };
+        QCOMPARE(stored(FirebaseAuthManager::idTokenService), QByteArray("eyJ.kept.sig"));
+        QCOMPARE(stored(FirebaseAuthManager::refreshTokenService), QByteArray("AOE-kept"));
+        QCOMPARE(stored(FirebaseAuthManager::uidService), QByteArray("uid-kept"));
+        QVERIFY(manager->isRefreshScheduled());
+        QTRY_VERIFY(state.isLoggedIn());
+        QTRY_COMPARE(state.userName(), QStringLiteral("Ada Lovelace"));
+        QCOMPARE(state.userEmail(), QStringLiteral("ada@example.com"));
+        QCOMPARE(state.userPicture(), QStringLiteral("https://p.example/a.png"));
+        QCOMPARE(defaults.value(AuthState::cachedUserNameKey).toString(), QStringLiteral("Ada Lovelace"));
+
+        // A restart finds the session.
+        auto restarted = harness.manager(&m_store);
+        QVERIFY(restarted->isLoggedIn());
+        QCOMPARE(restarted->uid(), QStringLiteral("uid-kept"));
     }
 };
 

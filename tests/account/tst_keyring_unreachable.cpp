@@ -8,30 +8,31 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestKeyringUnreachable : public QObject {
+class TestKeyringUnreachable : public QObject
+{
     Q_OBJECT
 
     QTemporaryDir m_home;
 
 private Q_SLOTS:
-    void initTestCase() {
+    void initTestCase()
+    {
         QVERIFY(m_home.isValid());
         // No session bus, and libsecret asked for its local-file backend.
-        qputenv("DBUS_SESSION_BUS_ADDRESS",
-                "unix:path=" + m_home.filePath(QStringLiteral("no-bus")).toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_home.filePath(QStringLiteral("no-bus")).toUtf8());
         qputenv("SECRET_BACKEND", "file");
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
     }
 
-    void failsAndLogs() {
+    void failsAndLogs()
+    {
         LibsecretStore store;
-        TestHttpServer server;
-        ManualClock clock;
-        HttpClient http(clock);
+        AuthHarness harness;
         LogCapture log;
-        FirebaseAuthManager manager(configFor(server), store, http, clock);
+        auto owned = harness.manager(&store);
+        FirebaseAuthManager &manager = *owned;
         QVERIFY(!manager.isLoggedIn());
         const QString S = FirebaseAuthManager::uidService;
         QCOMPARE(log.messages(QStringLiteral("auth")),
@@ -40,10 +41,9 @@ private Q_SLOTS:
         log.clear();
         manager.saveToKeychain(FirebaseAuthManager::refreshTokenService, QStringLiteral("refresh-nowhere"));
         const QString R = FirebaseAuthManager::refreshTokenService;
-        QCOMPARE(
-            log.messages(QStringLiteral("auth")),
-            (QStringList{QStringLiteral("Keychain broad delete for %1: -25291 (specific was: -25291)").arg(R),
-                         QStringLiteral("Keychain add failed for %1: -25291").arg(R)}));
+        QCOMPARE(log.messages(QStringLiteral("auth")),
+                 (QStringList{QStringLiteral("Keychain broad delete for %1: -25291 (specific was: -25291)").arg(R),
+                              QStringLiteral("Keychain add failed for %1: -25291").arg(R)}));
         QCOMPARE(manager.readFromKeychain(R), std::nullopt);
 
         QDirIterator files(m_home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -19,32 +19,33 @@ constexpr int rejected = std::numeric_limits<int>::min();
 
 Q_DECLARE_METATYPE(ScriptedReply)
 
-class TestTokenLifecycle : public QObject {
+class TestTokenLifecycle : public QObject
+{
     Q_OBJECT
 
-    std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<FakeSecretStore> m_store;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<HttpClient> m_http;
+    std::unique_ptr<AuthHarness> m_harness;
+    TestHttpServer *m_server = nullptr;
+    FakeSecretStore *m_store = nullptr;
+    ManualClock *m_clock = nullptr;
     std::unique_ptr<LogCapture> m_log;
     QStringList m_secrets; // every credential a test hands out; none may reach a log line
 
-    std::unique_ptr<FirebaseAuthManager> makeManager() {
-        return std::make_unique<FirebaseAuthManager>(configFor(*m_server), *m_store, *m_http, *m_clock);
-    }
+    std::unique_ptr<FirebaseAuthManager> makeManager() { return m_harness->manager(); }
 
-    QString secret(const QString &value) {
+    QString secret(const QString &value)
+    {
         m_secrets.append(value);
         return value;
     }
 
     // A signed-in manager whose cached token has the given lifetime left.
-    std::unique_ptr<FirebaseAuthManager> signedInWithLifetime(const QString &lifetime) {
+    std::unique_ptr<FirebaseAuthManager> signedInWithLifetime(const QString &lifetime)
+    {
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")),
                      secret(QStringLiteral("id-stale")));
         auto manager = makeManager();
-        m_server->enqueue(tokenPath, tokenReply(secret(QStringLiteral("id-fresh")),
-                                                secret(QStringLiteral("refresh-B")), lifetime));
+        m_server->enqueue(
+            tokenPath, tokenReply(secret(QStringLiteral("id-fresh")), secret(QStringLiteral("refresh-B")), lifetime));
         const QString token = QCoro::waitFor(manager->getIdToken());
         if (token != QStringLiteral("id-fresh"))
             qFatal("sign-in refresh returned %s", qPrintable(token));
@@ -52,7 +53,8 @@ class TestTokenLifecycle : public QObject {
         return manager;
     }
 
-    std::optional<FirebaseAuthError::Code> errorOf(FirebaseAuthManager &manager, QString *token = nullptr) {
+    std::optional<FirebaseAuthError::Code> errorOf(FirebaseAuthManager &manager, QString *token = nullptr)
+    {
         auto outcome = startGetIdToken(manager);
         if (!QTest::qWaitFor([&] { return outcome->done; }, 10000))
             return FirebaseAuthError::Code(-1);
@@ -62,25 +64,27 @@ class TestTokenLifecycle : public QObject {
     }
 
 private Q_SLOTS:
-    void init() {
-        m_server = std::make_unique<TestHttpServer>();
-        m_store = std::make_unique<FakeSecretStore>();
-        m_clock = std::make_unique<ManualClock>();
-        m_http = std::make_unique<HttpClient>(*m_clock);
+    void init()
+    {
+        m_harness = std::make_unique<AuthHarness>();
+        m_server = &m_harness->server;
+        m_store = &m_harness->store;
+        m_clock = &m_harness->clock;
         m_log = std::make_unique<LogCapture>();
         m_secrets.clear();
     }
 
-    void cleanup() {
+    void cleanup()
+    {
         const QString dump = m_log->dump();
         for (const QString &s : std::as_const(m_secrets))
             QVERIFY2(!dump.contains(s), qPrintable(QStringLiteral("%1 appears in:\n%2").arg(s, dump)));
         m_log.reset();
-        m_http.reset();
-        m_server.reset();
+        m_harness.reset();
     }
 
-    void errorDescriptions() {
+    void errorDescriptions()
+    {
         const QList<QPair<FirebaseAuthError::Code, QString>> expected = {
             {FirebaseAuthError::notLoggedIn, QStringLiteral("Please sign in to use Velmora")},
             {FirebaseAuthError::sessionExpired, QStringLiteral("Session expired. Please sign in again.")},
@@ -95,16 +99,15 @@ private Q_SLOTS:
         }
         QVERIFY(FirebaseAuthError(FirebaseAuthError::signInFailed) ==
                 FirebaseAuthError(FirebaseAuthError::signInFailed));
-        QVERIFY(FirebaseAuthError(FirebaseAuthError::signInFailed) !=
-                FirebaseAuthError(FirebaseAuthError::syncFailed));
+        QVERIFY(FirebaseAuthError(FirebaseAuthError::signInFailed) != FirebaseAuthError(FirebaseAuthError::syncFailed));
     }
 
-    void formValueEncoding_data() {
+    void formValueEncoding_data()
+    {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QByteArray>("encoded");
         QTest::addRow("hyphen and underscore") << "AOEOulZ-x_y9" << QByteArray("AOEOulZ%2Dx%5Fy9");
-        QTest::addRow("url-safe punctuation")
-            << "a.b~c/d+e=f&g h" << QByteArray("a%2Eb%7Ec%2Fd%2Be%3Df%26g%20h");
+        QTest::addRow("url-safe punctuation") << "a.b~c/d+e=f&g h" << QByteArray("a%2Eb%7Ec%2Fd%2Be%3Df%26g%20h");
         QTest::addRow("letters, marks, digits stay")
             << QStringLiteral("ée\u0301\u0663Ω") << QString::fromUtf8("ée\u0301\u0663Ω").toUtf8();
         QTest::addRow("emoji is encoded") << QStringLiteral("x🙂") << QByteArray("x%F0%9F%99%82");
@@ -114,13 +117,15 @@ private Q_SLOTS:
             << (QStringLiteral("a-") + QChar(0xD800)) << (QStringLiteral("a-") + QChar(0xD800)).toUtf8();
     }
 
-    void formValueEncoding() {
+    void formValueEncoding()
+    {
         QFETCH(QString, value);
         QFETCH(QByteArray, encoded);
         QCOMPARE(percentEncodeFormValue(value), encoded);
     }
 
-    void restoreAtStart_data() {
+    void restoreAtStart_data()
+    {
         QTest::addColumn<bool>("hasUid");
         QTest::addColumn<bool>("hasRefresh");
         QTest::addColumn<bool>("hasIdToken");
@@ -132,7 +137,8 @@ private Q_SLOTS:
         QTest::addRow("nothing stored") << false << false << false << false;
     }
 
-    void restoreAtStart() {
+    void restoreAtStart()
+    {
         QFETCH(bool, hasUid);
         QFETCH(bool, hasRefresh);
         QFETCH(bool, hasIdToken);
@@ -147,8 +153,8 @@ private Q_SLOTS:
         QCOMPARE(manager->userName(), std::nullopt);
         QVERIFY(m_log->lines().isEmpty());
 
-        m_server->setReply(
-            tokenPath, tokenReply(secret(QStringLiteral("id-new")), secret(QStringLiteral("refresh-new"))));
+        m_server->setReply(tokenPath,
+                           tokenReply(secret(QStringLiteral("id-new")), secret(QStringLiteral("refresh-new"))));
         QString token;
         const auto error = errorOf(*manager, &token);
         if (hasRefresh) {
@@ -158,8 +164,7 @@ private Q_SLOTS:
             QCOMPARE(m_server->count(tokenPath), 1);
             QCOMPARE(m_server->requests(tokenPath).first().body,
                      QByteArray("grant_type=refresh_token&refresh_token=refresh%2Dstored"));
-            QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account),
-                     QByteArray("refresh-new"));
+            QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-new"));
             QCOMPARE(m_store->value(FirebaseAuthManager::idTokenService, account), QByteArray("id-new"));
         } else {
             QCOMPARE(error, FirebaseAuthError::notLoggedIn);
@@ -167,7 +172,8 @@ private Q_SLOTS:
         }
     }
 
-    void refreshMargin_data() {
+    void refreshMargin_data()
+    {
         QTest::addColumn<int>("secondsLeftMs");
         QTest::addColumn<bool>("refreshes");
         QTest::addRow("121 s left: from memory") << 121000 << false;
@@ -176,23 +182,28 @@ private Q_SLOTS:
         QTest::addRow("expired: refreshed") << -5000 << true;
     }
 
-    void refreshMargin() {
+    void refreshMargin()
+    {
         QFETCH(int, secondsLeftMs);
         QFETCH(bool, refreshes);
         auto manager = signedInWithLifetime(QStringLiteral("3600"));
         m_clock->advance(std::chrono::milliseconds(3600 * 1000 - secondsLeftMs));
-        m_server->setReply(
-            tokenPath, tokenReply(secret(QStringLiteral("id-third")), secret(QStringLiteral("refresh-C"))));
+        m_server->setReply(tokenPath,
+                           tokenReply(secret(QStringLiteral("id-third")), secret(QStringLiteral("refresh-C"))));
         QString token;
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
         QCOMPARE(token, refreshes ? QStringLiteral("id-third") : QStringLiteral("id-fresh"));
         QCOMPARE(m_server->count(tokenPath), refreshes ? 1 : 0);
+        // Serving from memory leaves the token in memory.
+        QCOMPARE(QCoro::waitFor(manager->getIdToken()), token);
+        QCOMPARE(manager->cachedIdToken(), token);
         if (refreshes) // the rotated refresh token is the one sent
             QCOMPARE(m_server->requests(tokenPath).first().body,
                      QByteArray("grant_type=refresh_token&refresh_token=refresh%2DB"));
     }
 
-    void refreshRequest() {
+    void refreshRequest()
+    {
         const QString refresh = secret(QStringLiteral("AOE-ulZ_9x.y~z/é"));
         storeSession(*m_store, QStringLiteral("uid-1"), refresh);
         auto manager = makeManager();
@@ -206,7 +217,8 @@ private Q_SLOTS:
                              QStringLiteral("é").toUtf8());
     }
 
-    void lifetimeFromExpiresIn_data() {
+    void lifetimeFromExpiresIn_data()
+    {
         QTest::addColumn<QJsonValue>("expiresIn");
         QTest::addColumn<int>("lifetime"); // rejected: the reply is refused
         QTest::addRow("decimal string") << QJsonValue(QStringLiteral("1800")) << 1800;
@@ -220,13 +232,14 @@ private Q_SLOTS:
         QTest::addRow("JSON number") << QJsonValue(3600) << rejected;
     }
 
-    void lifetimeFromExpiresIn() {
+    void lifetimeFromExpiresIn()
+    {
         QFETCH(QJsonValue, expiresIn);
         QFETCH(int, lifetime);
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
-        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("id-fresh")),
-                                                 secret(QStringLiteral("refresh-B")), expiresIn));
+        m_server->setReply(
+            tokenPath, tokenReply(secret(QStringLiteral("id-fresh")), secret(QStringLiteral("refresh-B")), expiresIn));
         const QDateTime before = m_clock->now();
         const auto error = errorOf(*manager);
         if (lifetime == rejected) {
@@ -240,19 +253,20 @@ private Q_SLOTS:
         QCOMPARE(manager->tokenExpiry(), before.addSecs(lifetime));
     }
 
-    void rejectedOrBrokenReplies_data() {
+    void rejectedOrBrokenReplies_data()
+    {
         QTest::addColumn<ScriptedReply>("reply");
-        QTest::addColumn<QString>(
-            "logLine"); // the line before "Token refresh failed: %s. Clearing auth state."
+        QTest::addColumn<QString>("logLine"); // the line before "Token refresh failed: %s. Clearing auth state."
         QTest::addColumn<QString>("cause");
         const QString expired = QStringLiteral("Session expired. Please sign in again.");
         const QString invalid = QStringLiteral("Token refresh: invalid JSON response");
         const auto json = [](const char *raw) { return ScriptedReply::json(200, QByteArray(raw)); };
-        QTest::addRow("400 with body")
-            << ScriptedReply::json(400, QByteArray(R"({"error":{"message":"TOKEN_EXPIRED"}})"))
-            << R"(Token refresh failed: HTTP 400 - {"error":{"message":"TOKEN_EXPIRED"}})" << expired;
-        QTest::addRow("500 empty body")
-            << ScriptedReply::text(500, "") << "Token refresh failed: HTTP 500 - " << expired;
+        QTest::addRow("400 with body") << ScriptedReply::json(400,
+                                                              QByteArray(R"({"error":{"message":"TOKEN_EXPIRED"}})"))
+                                       << R"(Token refresh failed: HTTP 400 - {"error":{"message":"TOKEN_EXPIRED"}})"
+                                       << expired;
+        QTest::addRow("500 empty body") << ScriptedReply::text(500, "") << "Token refresh failed: HTTP 500 - "
+                                        << expired;
         QTest::addRow("403 not UTF-8") << ScriptedReply::text(403, QByteArray("\xff\xfe\xfa", 3))
                                        << "Token refresh failed: HTTP 403 - empty" << expired;
         QTest::addRow("201 is no success")
@@ -261,21 +275,20 @@ private Q_SLOTS:
             << json(R"({"id_token":5,"refresh_token":"r","expires_in":"3600"})") << invalid << expired;
         QTest::addRow("refresh_token null")
             << json(R"({"id_token":"i","refresh_token":null,"expires_in":"3600"})") << invalid << expired;
-        QTest::addRow("expires_in missing")
-            << json(R"({"id_token":"i","refresh_token":"r"})") << invalid << expired;
-        QTest::addRow("truncated JSON")
-            << json("{\"id_token\":\"i\",\"refresh_token\":\"r\",\"expires_in\":\"36") << invalid << expired;
+        QTest::addRow("expires_in missing") << json(R"({"id_token":"i","refresh_token":"r"})") << invalid << expired;
+        QTest::addRow("truncated JSON") << json("{\"id_token\":\"i\",\"refresh_token\":\"r\",\"expires_in\":\"36")
+                                        << invalid << expired;
         QTest::addRow("array") << json(R"(["id_token","refresh_token"])") << invalid << expired;
         QTest::addRow("HTML page") << ScriptedReply::text(200, "<html>oops</html>") << invalid << expired;
         QTest::addRow("huge garbage body")
             << ScriptedReply::text(200, QByteArray(8 * 1024 * 1024, '{')) << invalid << expired;
-        QTest::addRow("connection dropped")
-            << ScriptedReply::drop() << QString() << "The network connection was lost.";
-        QTest::addRow("dropped mid-body") << ScriptedReply::dropMidBody(200, QByteArray(10000, ' '))
-                                          << QString() << "The network connection was lost.";
+        QTest::addRow("connection dropped") << ScriptedReply::drop() << QString() << "The network connection was lost.";
+        QTest::addRow("dropped mid-body") << ScriptedReply::dropMidBody(200, QByteArray(10000, ' ')) << QString()
+                                          << "The network connection was lost.";
     }
 
-    void rejectedOrBrokenReplies() {
+    void rejectedOrBrokenReplies()
+    {
         QFETCH(ScriptedReply, reply);
         QFETCH(QString, logLine);
         QFETCH(QString, cause);
@@ -303,7 +316,8 @@ private Q_SLOTS:
         QCOMPARE(errorOf(*manager), FirebaseAuthError::notLoggedIn);
     }
 
-    void silentServerTimesOutAfter15Seconds() {
+    void silentServerTimesOutAfter15Seconds()
+    {
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
         m_server->setReply(tokenPath, ScriptedReply::never());
@@ -315,39 +329,38 @@ private Q_SLOTS:
         m_clock->advance(100ms);
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->error, FirebaseAuthError::sessionExpired);
-        QVERIFY(
-            m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                       QStringLiteral("Token refresh failed: The request timed out.. Clearing auth state.")));
+        QVERIFY(m_log->has(QtCriticalMsg, QStringLiteral("auth"),
+                           QStringLiteral("Token refresh failed: The request timed out.. Clearing auth state.")));
         QVERIFY(!manager->isLoggedIn());
     }
 
-    void badConfigurationEndsTheSession() {
+    void badConfigurationEndsTheSession()
+    {
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         AuthConfig config = configFor(*m_server);
         config.secureTokenHost = QUrl();
-        FirebaseAuthManager manager(config, *m_store, *m_http, *m_clock);
-        QCOMPARE(errorOf(manager), FirebaseAuthError::sessionExpired);
+        auto manager = m_harness->managerWith(config);
+        QCOMPARE(errorOf(*manager), FirebaseAuthError::sessionExpired);
         QVERIFY(m_log->has(
             QtCriticalMsg, QStringLiteral("auth"),
-            QStringLiteral(
-                "Token refresh failed: Authentication configuration error.. Clearing auth state.")));
+            QStringLiteral("Token refresh failed: Authentication configuration error.. Clearing auth state.")));
         QCOMPARE(m_server->requests().size(), 0);
     }
 
-    void rejectedTokenIsNotLogged() {
+    void rejectedTokenIsNotLogged()
+    {
         // A service that echoes the refresh token must not put it in the journal.
         const QString refresh = secret(QStringLiteral("AOEOulZzQ9-echoed_refresh"));
         storeSession(*m_store, QStringLiteral("uid-1"), refresh);
         auto manager = makeManager();
-        m_server->setReply(tokenPath,
-                           ScriptedReply::text(400, ("invalid refresh token " + refresh).toUtf8()));
+        m_server->setReply(tokenPath, ScriptedReply::text(400, ("invalid refresh token " + refresh).toUtf8()));
         QCOMPARE(errorOf(*manager), FirebaseAuthError::sessionExpired);
-        QVERIFY(
-            m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                       QStringLiteral("Token refresh failed: HTTP 400 - invalid refresh token <redacted>")));
+        QVERIFY(m_log->has(QtCriticalMsg, QStringLiteral("auth"),
+                           QStringLiteral("Token refresh failed: HTTP 400 - invalid refresh token <redacted>")));
     }
 
-    void signOutForgetsEverything() {
+    void signOutForgetsEverything()
+    {
         auto manager = signedInWithLifetime(QStringLiteral("3600"));
         manager->scheduleRefresh();
         QSignalSpy uid(manager.get(), &FirebaseAuthManager::uidChanged);
@@ -371,11 +384,12 @@ private Q_SLOTS:
         QVERIFY(m_log->messages(QStringLiteral("auth")).isEmpty());
     }
 
-    void refreshTimerTicks() {
+    void refreshTimerTicks()
+    {
         auto manager = signedInWithLifetime(QStringLiteral("3600"));
         manager->scheduleRefresh();
-        m_server->setReply(
-            tokenPath, tokenReply(secret(QStringLiteral("id-tick")), secret(QStringLiteral("refresh-T"))));
+        m_server->setReply(tokenPath,
+                           tokenReply(secret(QStringLiteral("id-tick")), secret(QStringLiteral("refresh-T"))));
 
         m_clock->advance(3000s); // 600 s left: nothing to send
         QTRY_COMPARE(m_log->count(QStringLiteral("Token refreshed"), QStringLiteral("auth")), 1);
@@ -392,7 +406,8 @@ private Q_SLOTS:
         QCOMPARE(m_clock->pendingTimers(), 1);
     }
 
-    void failedTickEndsTheSession() {
+    void failedTickEndsTheSession()
+    {
         auto manager = signedInWithLifetime(QStringLiteral("60"));
         manager->scheduleRefresh();
         m_server->setReply(tokenPath, ScriptedReply::json(400, QByteArray(R"({"error":"INVALID"})")));
@@ -405,15 +420,14 @@ private Q_SLOTS:
         QCOMPARE(m_server->count(tokenPath), 1);
     }
 
-    void concurrentCallersEachRefresh() {
+    void concurrentCallersEachRefresh()
+    {
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
         m_server->enqueue(
-            tokenPath,
-            tokenReply(secret(QStringLiteral("id-one")), secret(QStringLiteral("refresh-1"))).after(50ms));
+            tokenPath, tokenReply(secret(QStringLiteral("id-one")), secret(QStringLiteral("refresh-1"))).after(50ms));
         m_server->enqueue(
-            tokenPath,
-            tokenReply(secret(QStringLiteral("id-two")), secret(QStringLiteral("refresh-2"))).after(150ms));
+            tokenPath, tokenReply(secret(QStringLiteral("id-two")), secret(QStringLiteral("refresh-2"))).after(150ms));
         auto first = startGetIdToken(*manager);
         auto second = startGetIdToken(*manager);
         QTRY_VERIFY(first->done && second->done);
@@ -425,7 +439,8 @@ private Q_SLOTS:
         QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-2"));
     }
 
-    void storeFailureDuringRefreshStillServesFromMemory() {
+    void storeFailureDuringRefreshStillServesFromMemory()
+    {
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
         m_server->setReply(tokenPath,
@@ -434,12 +449,10 @@ private Q_SLOTS:
         QString token;
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
         QCOMPARE(token, QStringLiteral("id-mem"));
-        QVERIFY(
-            m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                       QStringLiteral("Keychain add failed for com.velmora.app.firebase-id-token: -25308")));
-        QVERIFY(m_log->has(
-            QtCriticalMsg, QStringLiteral("auth"),
-            QStringLiteral("Keychain add failed for com.velmora.app.firebase-refresh-token: -25308")));
+        QVERIFY(m_log->has(QtCriticalMsg, QStringLiteral("auth"),
+                           QStringLiteral("Keychain add failed for com.velmora.app.firebase-id-token: -25308")));
+        QVERIFY(m_log->has(QtCriticalMsg, QStringLiteral("auth"),
+                           QStringLiteral("Keychain add failed for com.velmora.app.firebase-refresh-token: -25308")));
         QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("id-mem"));
         QCOMPARE(m_server->count(tokenPath), 1);
     }

@@ -13,23 +13,26 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(ScriptedReply)
 
-class TestHttpClient : public QObject {
+class TestHttpClient : public QObject
+{
     Q_OBJECT
 
-    QNetworkRequest requestFor(TestHttpServer &server, const QString &pathAndQuery) {
+    QNetworkRequest requestFor(TestHttpServer &server, const QString &pathAndQuery)
+    {
         return QNetworkRequest(QUrl(server.origin() + pathAndQuery));
     }
 
-    static QCoro::Task<> collect(HttpClient *http, QNetworkRequest request, HttpResponse *out, bool *done) {
+    static QCoro::Task<> collect(HttpClient *http, QNetworkRequest request, HttpResponse *out, bool *done)
+    {
         *out = co_await http->get(request, 5s);
         *done = true;
     }
 
 private Q_SLOTS:
-    void repliesAndRecordedRequests() {
+    void repliesAndRecordedRequests()
+    {
         TestHttpServer server;
-        server.setReply(QStringLiteral("/v1/echo"),
-                        ScriptedReply::json(201, QByteArrayLiteral(R"({"ok":true})")));
+        server.setReply(QStringLiteral("/v1/echo"), ScriptedReply::json(201, QByteArrayLiteral(R"({"ok":true})")));
         HttpClient http(Clock::system());
         QNetworkRequest request = requestFor(server, QStringLiteral("/v1/echo?a=1&b=x%2By"));
         request.setRawHeader("Authorization", "Bearer abc");
@@ -48,34 +51,32 @@ private Q_SLOTS:
         QCOMPARE(seen.header("authorization"), QByteArrayLiteral("Bearer abc"));
         QCOMPARE(seen.body, QByteArrayLiteral("{\"k\":1}"));
 
-        const HttpResponse missing =
-            QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/nowhere")), 5s));
+        const HttpResponse missing = QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/nowhere")), 5s));
         QCOMPARE(missing.status, 404);
         QVERIFY(!missing.failed());
     }
 
-    void transportErrors_data() {
+    void transportErrors_data()
+    {
         QTest::addColumn<ScriptedReply>("reply");
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("seen");
         // Qt sends a request again, once, when its connection closes before any reply byte.
-        QTest::addRow("dropped before a byte")
-            << ScriptedReply::drop() << int(TransportError::connectionLost) << 2;
-        QTest::addRow("dropped mid-body") << ScriptedReply::dropMidBody(200, QByteArray(4000, 'x'))
-                                          << int(TransportError::connectionLost) << 1;
-        QTest::addRow("server error is a reply")
-            << ScriptedReply::text(503, "busy") << int(TransportError::none) << 1;
+        QTest::addRow("dropped before a byte") << ScriptedReply::drop() << int(TransportError::connectionLost) << 2;
+        QTest::addRow("dropped mid-body")
+            << ScriptedReply::dropMidBody(200, QByteArray(4000, 'x')) << int(TransportError::connectionLost) << 1;
+        QTest::addRow("server error is a reply") << ScriptedReply::text(503, "busy") << int(TransportError::none) << 1;
     }
 
-    void transportErrors() {
+    void transportErrors()
+    {
         QFETCH(ScriptedReply, reply);
         QFETCH(int, kind);
         QFETCH(int, seen);
         TestHttpServer server;
         server.setReply(QStringLiteral("/x"), reply);
         HttpClient http(Clock::system());
-        const HttpResponse r =
-            QCoro::waitFor(http.post(requestFor(server, QStringLiteral("/x")), "body", 5s));
+        const HttpResponse r = QCoro::waitFor(http.post(requestFor(server, QStringLiteral("/x")), "body", 5s));
         QCOMPARE(int(r.error), kind);
         QCOMPARE(server.count(QStringLiteral("/x")), seen);
         if (r.failed()) {
@@ -86,15 +87,14 @@ private Q_SLOTS:
         }
     }
 
-    void everyStatusIsAReply() {
+    void everyStatusIsAReply()
+    {
         // Qt files these under content, protocol and server errors; each is still a reply.
         TestHttpServer server;
         HttpClient http(Clock::system());
         for (const int status : {200, 204, 301, 400, 401, 403, 404, 409, 429, 500, 502, 503}) {
-            server.setReply(QStringLiteral("/s"),
-                            ScriptedReply::text(status, "body " + QByteArray::number(status)));
-            const HttpResponse r =
-                QCoro::waitFor(http.post(requestFor(server, QStringLiteral("/s")), "x", 5s));
+            server.setReply(QStringLiteral("/s"), ScriptedReply::text(status, "body " + QByteArray::number(status)));
+            const HttpResponse r = QCoro::waitFor(http.post(requestFor(server, QStringLiteral("/s")), "x", 5s));
             QVERIFY2(r.isHttp(), qPrintable(QString::number(status) + QLatin1Char(' ') + r.errorDescription));
             QCOMPARE(r.status, status);
             if (status != 204 && status != 301)
@@ -102,20 +102,22 @@ private Q_SLOTS:
         }
     }
 
-    void refusedConnectionIsOther() {
+    void refusedConnectionIsOther()
+    {
         quint16 port = 0;
         {
             TestHttpServer closed;
             port = closed.port();
         }
         HttpClient http(Clock::system());
-        const HttpResponse r = QCoro::waitFor(
-            http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port))), 5s));
+        const HttpResponse r =
+            QCoro::waitFor(http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port))), 5s));
         QCOMPARE(r.error, TransportError::other);
         QVERIFY(!r.errorDescription.isEmpty());
     }
 
-    void ownTimerEndsASilentServer() {
+    void ownTimerEndsASilentServer()
+    {
         TestHttpServer server;
         server.setReply(QStringLiteral("/health"), ScriptedReply::never());
         ManualClock clock;
@@ -135,19 +137,20 @@ private Q_SLOTS:
         QCOMPARE(clock.pendingTimers(), 0);
     }
 
-    void realTimerAndSlowReply() {
+    void realTimerAndSlowReply()
+    {
         TestHttpServer server;
         server.setReply(QStringLiteral("/slow"), ScriptedReply::text(200, "late").after(2s));
         server.setReply(QStringLiteral("/quick"), ScriptedReply::text(200, "soon").after(50ms));
         HttpClient http(Clock::system());
-        const HttpResponse late =
-            QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/slow")), 200ms));
+        const HttpResponse late = QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/slow")), 200ms));
         QCOMPARE(late.error, TransportError::timedOut);
         const HttpResponse soon = QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/quick")), 5s));
         QCOMPARE(soon.body, QByteArrayLiteral("soon"));
     }
 
-    void oversizedReplyIsCutOff() {
+    void oversizedReplyIsCutOff()
+    {
         TestHttpServer server;
         server.setReply(QStringLiteral("/big"), ScriptedReply::text(200, QByteArray(3 * 1024 * 1024, 'a')));
         HttpClient http(Clock::system());

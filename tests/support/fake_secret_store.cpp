@@ -1,6 +1,7 @@
 #include "tests/support/fake_secret_store.h"
 
-bool FakeSecretStore::scripted(Op op, SecretStatus *status) {
+bool FakeSecretStore::scripted(Op op, SecretStatus *status)
+{
     auto it = m_script.find(op);
     if (it == m_script.end() || it->isEmpty())
         return false;
@@ -8,13 +9,14 @@ bool FakeSecretStore::scripted(Op op, SecretStatus *status) {
     return true;
 }
 
-SecretStatus FakeSecretStore::record(Op op, const SecretQuery &query, const QByteArray &value,
-                                     SecretStatus status) {
+SecretStatus FakeSecretStore::record(Op op, const SecretQuery &query, const QByteArray &value, SecretStatus status)
+{
     m_calls.append({op, query, value, status});
     return status;
 }
 
-SecretStatus FakeSecretStore::add(const SecretQuery &item, const QByteArray &value) {
+SecretStatus FakeSecretStore::add(const SecretQuery &item, const QByteArray &value)
+{
     SecretStatus status;
     if (!scripted(Op::add, &status)) {
         const QPair<QString, QString> key{item.service, item.account.value_or(QString())};
@@ -28,7 +30,8 @@ SecretStatus FakeSecretStore::add(const SecretQuery &item, const QByteArray &val
     return record(Op::add, item, value, status);
 }
 
-SecretStatus FakeSecretStore::copyMatching(const SecretQuery &query, QByteArray *value) {
+SecretStatus FakeSecretStore::copyMatching(const SecretQuery &query, QByteArray *value)
+{
     SecretStatus status;
     if (!scripted(Op::copyMatching, &status)) {
         status = SecretStatus::notFound;
@@ -44,7 +47,8 @@ SecretStatus FakeSecretStore::copyMatching(const SecretQuery &query, QByteArray 
     return record(Op::copyMatching, query, {}, status);
 }
 
-SecretStatus FakeSecretStore::update(const SecretQuery &item, const QByteArray &value) {
+SecretStatus FakeSecretStore::update(const SecretQuery &item, const QByteArray &value)
+{
     SecretStatus status;
     if (!scripted(Op::update, &status)) {
         const QPair<QString, QString> key{item.service, item.account.value_or(QString())};
@@ -58,7 +62,8 @@ SecretStatus FakeSecretStore::update(const SecretQuery &item, const QByteArray &
     return record(Op::update, item, value, status);
 }
 
-SecretStatus FakeSecretStore::remove(const SecretQuery &query) {
+SecretStatus FakeSecretStore::remove(const SecretQuery &query)
+{
     SecretStatus status;
     if (!scripted(Op::remove, &status)) {
         status = SecretStatus::notFound;

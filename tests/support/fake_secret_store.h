@@ -8,7 +8,8 @@
 
 // An in-memory secret store whose operations can be made to answer any
 // status. Every call is recorded.
-class FakeSecretStore : public SecretStore {
+class FakeSecretStore : public SecretStore
+{
 public:
     enum class Op { add, copyMatching, update, remove };
 
@@ -28,15 +29,12 @@ public:
     // the items; afterwards op works on the items again.
     void script(Op op, QList<SecretStatus> statuses) { m_script[op] += statuses; }
     // Puts an item in place directly.
-    void put(const QString &service, const QString &account, const QByteArray &value) {
+    void put(const QString &service, const QString &account, const QByteArray &value)
+    {
         m_items[{service, account}] = value;
     }
-    bool has(const QString &service, const QString &account) const {
-        return m_items.contains({service, account});
-    }
-    QByteArray value(const QString &service, const QString &account) const {
-        return m_items.value({service, account});
-    }
+    bool has(const QString &service, const QString &account) const { return m_items.contains({service, account}); }
+    QByteArray value(const QString &service, const QString &account) const { return m_items.value({service, account}); }
     int itemCount() const { return int(m_items.size()); }
 
     const QList<Call> &calls() const { return m_calls; }

@@ -20,7 +20,7 @@ public:
         ++tokenRequests;
         if (!failure.isEmpty())
             throw std::runtime_error(failure.toStdString());
-        co_return token;
+        co_return QString(token); // a copy: co_return moves from the member otherwise
     }
     void scheduleRefresh() override { ++refreshSchedules; }
 };

@@ -2,12 +2,16 @@
 
 namespace {
 
-class ManualTimer : public Clock::Timer {
+class ManualTimer : public Clock::Timer
+{
 public:
     ManualTimer(std::weak_ptr<ManualClock::State> state, quint64 id)
         : m_state(std::move(state))
-        , m_id(id) {}
-    ~ManualTimer() override {
+        , m_id(id)
+    {
+    }
+    ~ManualTimer() override
+    {
         if (auto state = m_state.lock())
             state->timers.erase(m_id);
     }
@@ -21,35 +25,38 @@ private:
 
 ManualClock::ManualClock(QDateTime start)
     : m_now(std::move(start))
-    , m_state(std::make_shared<State>()) {}
+    , m_state(std::make_shared<State>())
+{
+}
 
 ManualClock::~ManualClock() = default;
 
-std::unique_ptr<Clock::Timer> ManualClock::singleShot(std::chrono::milliseconds interval,
-                                                      std::function<void()> tick) {
+std::unique_ptr<Clock::Timer> ManualClock::singleShot(std::chrono::milliseconds interval, std::function<void()> tick)
+{
     return add(interval, false, std::move(tick));
 }
 
-std::unique_ptr<Clock::Timer> ManualClock::repeating(std::chrono::milliseconds interval,
-                                                     std::function<void()> tick) {
+std::unique_ptr<Clock::Timer> ManualClock::repeating(std::chrono::milliseconds interval, std::function<void()> tick)
+{
     return add(interval, true, std::move(tick));
 }
 
 std::unique_ptr<Clock::Timer> ManualClock::add(std::chrono::milliseconds interval, bool repeating,
-                                               std::function<void()> tick) {
+                                               std::function<void()> tick)
+{
     const quint64 id = m_state->nextId++;
     m_state->timers[id] = Entry{m_now.addMSecs(interval.count()), interval, repeating,
                                 std::make_shared<std::function<void()>>(std::move(tick))};
     return std::make_unique<ManualTimer>(m_state, id);
 }
 
-void ManualClock::advance(std::chrono::milliseconds by) {
+void ManualClock::advance(std::chrono::milliseconds by)
+{
     const QDateTime target = m_now.addMSecs(by.count());
     for (;;) {
         auto next = m_state->timers.end();
         for (auto it = m_state->timers.begin(); it != m_state->timers.end(); ++it) {
-            if (it->second.due <= target &&
-                (next == m_state->timers.end() || it->second.due < next->second.due))
+            if (it->second.due <= target && (next == m_state->timers.end() || it->second.due < next->second.due))
                 next = it;
         }
         if (next == m_state->timers.end())

@@ -9,7 +9,8 @@
 
 namespace {
 
-qint64 steadyNanoseconds() {
+qint64 steadyNanoseconds()
+{
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -17,7 +18,8 @@ qint64 steadyNanoseconds() {
 
 } // namespace
 
-QByteArray RecordedRequest::header(const QByteArray &name) const {
+QByteArray RecordedRequest::header(const QByteArray &name) const
+{
     for (const auto &h : headers) {
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
             return h.second;
@@ -25,11 +27,13 @@ QByteArray RecordedRequest::header(const QByteArray &name) const {
     return {};
 }
 
-ScriptedReply ScriptedReply::json(int status, const QJsonObject &object) {
+ScriptedReply ScriptedReply::json(int status, const QJsonObject &object)
+{
     return json(status, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-ScriptedReply ScriptedReply::json(int status, const QByteArray &rawJson) {
+ScriptedReply ScriptedReply::json(int status, const QByteArray &rawJson)
+{
     ScriptedReply r;
     r.status = status;
     r.headers = {{"Content-Type", "application/json"}};
@@ -37,7 +41,8 @@ ScriptedReply ScriptedReply::json(int status, const QByteArray &rawJson) {
     return r;
 }
 
-ScriptedReply ScriptedReply::text(int status, const QByteArray &body) {
+ScriptedReply ScriptedReply::text(int status, const QByteArray &body)
+{
     ScriptedReply r;
     r.status = status;
     r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
@@ -45,62 +50,84 @@ ScriptedReply ScriptedReply::text(int status, const QByteArray &body) {
     return r;
 }
 
-ScriptedReply ScriptedReply::drop() {
+ScriptedReply ScriptedReply::drop()
+{
     ScriptedReply r;
     r.kind = Kind::dropConnection;
     return r;
 }
 
-ScriptedReply ScriptedReply::dropMidBody(int status, const QByteArray &body) {
+ScriptedReply ScriptedReply::dropMidBody(int status, const QByteArray &body)
+{
     ScriptedReply r = text(status, body);
     r.kind = Kind::dropMidBody;
     return r;
 }
 
-ScriptedReply ScriptedReply::never() {
+ScriptedReply ScriptedReply::never()
+{
     ScriptedReply r;
     r.kind = Kind::neverAnswer;
     return r;
 }
 
-ScriptedReply ScriptedReply::after(std::chrono::milliseconds wait) const {
+ScriptedReply ScriptedReply::after(std::chrono::milliseconds wait) const
+{
     ScriptedReply r = *this;
     r.delay = wait;
     return r;
 }
 
 TestHttpServer::TestHttpServer(QObject *parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
     if (!m_server.listen(QHostAddress::LocalHost, 0))
         qFatal("TestHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
 }
 
-TestHttpServer::~TestHttpServer() {
-    reset();
+TestHttpServer::~TestHttpServer()
+{
+    m_server.close();
+    const QList<QPointer<QTcpSocket>> sockets = m_sockets;
+    m_sockets.clear();
+    m_connections.clear();
+    for (const QPointer<QTcpSocket> &socket : sockets) {
+        if (!socket)
+            continue;
+        QObject::disconnect(socket.data(), nullptr, this, nullptr);
+        socket->abort();
+        delete socket.data();
+    }
 }
 
-QUrl TestHttpServer::url() const {
+QUrl TestHttpServer::url() const
+{
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }
 
-quint16 TestHttpServer::port() const {
+quint16 TestHttpServer::port() const
+{
     return m_server.serverPort();
 }
 
-void TestHttpServer::enqueue(const QString &path, const ScriptedReply &reply) {
+void TestHttpServer::enqueue(const QString &path, const ScriptedReply &reply)
+{
     m_queued[path].append(reply);
 }
 
-void TestHttpServer::setReply(const QString &path, const ScriptedReply &reply) {
+void TestHttpServer::setReply(const QString &path, const ScriptedReply &reply)
+{
     m_standing[path] = reply;
 }
 
-void TestHttpServer::setHandler(const QString &path, Handler handler) {
+void TestHttpServer::setHandler(const QString &path, Handler handler)
+{
     m_handlers[path] = std::move(handler);
 }
 
-QList<RecordedRequest> TestHttpServer::requests(const QString &path) const {
+QList<RecordedRequest> TestHttpServer::requests(const QString &path) const
+{
     QList<RecordedRequest> out;
     for (const RecordedRequest &r : m_requests) {
         if (r.path == path)
@@ -109,7 +136,8 @@ QList<RecordedRequest> TestHttpServer::requests(const QString &path) const {
     return out;
 }
 
-bool TestHttpServer::waitForRequests(const QString &path, int n, int timeoutMs) {
+bool TestHttpServer::waitForRequests(const QString &path, int n, int timeoutMs)
+{
     QDeadlineTimer deadline(timeoutMs);
     while (count(path) < n) {
         if (deadline.hasExpired())
@@ -122,21 +150,19 @@ bool TestHttpServer::waitForRequests(const QString &path, int n, int timeoutMs) 
     return true;
 }
 
-void TestHttpServer::reset() {
+void TestHttpServer::reset()
+{
     m_queued.clear();
     m_standing.clear();
     m_handlers.clear();
     m_requests.clear();
-    const auto sockets = m_connections.keys();
-    m_connections.clear();
-    for (QTcpSocket *socket : sockets) {
-        socket->abort();
-        socket->deleteLater();
-    }
 }
 
-void TestHttpServer::onNewConnection() {
+void TestHttpServer::onNewConnection()
+{
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        m_sockets.removeAll(nullptr);
+        m_sockets.append(socket);
         m_connections.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -146,7 +172,8 @@ void TestHttpServer::onNewConnection() {
     }
 }
 
-void TestHttpServer::onReadyRead(QTcpSocket *socket) {
+void TestHttpServer::onReadyRead(QTcpSocket *socket)
+{
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
@@ -196,7 +223,8 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket) {
     }
 }
 
-void TestHttpServer::answer(QTcpSocket *socket, const RecordedRequest &request) {
+void TestHttpServer::answer(QTcpSocket *socket, const RecordedRequest &request)
+{
     ScriptedReply reply;
     if (auto q = m_queued.find(request.path); q != m_queued.end() && !q->isEmpty())
         reply = q->takeFirst();
@@ -218,7 +246,8 @@ void TestHttpServer::answer(QTcpSocket *socket, const RecordedRequest &request) 
     }
 }
 
-void TestHttpServer::deliver(QTcpSocket *socket, const ScriptedReply &reply) {
+void TestHttpServer::deliver(QTcpSocket *socket, const ScriptedReply &reply)
+{
     switch (reply.kind) {
     case ScriptedReply::Kind::neverAnswer:
         return;

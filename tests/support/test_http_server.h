@@ -63,7 +63,8 @@ struct ScriptedReply {
 // A real HTTP/1.1 server on 127.0.0.1 (random port) that plays the maker's
 // service and the identity providers. Replies are scripted per path (the
 // path without its query); every request is recorded.
-class TestHttpServer : public QObject {
+class TestHttpServer : public QObject
+{
     Q_OBJECT
 
 public:
@@ -88,7 +89,8 @@ public:
     int count(const QString &path) const { return int(requests(path).size()); }
     // Waits (running the event loop) until path has seen at least n requests.
     bool waitForRequests(const QString &path, int n, int timeoutMs = 5000);
-    // Forgets every script and request and closes open connections.
+    // Forgets every script and request. Open connections are left to finish:
+    // cutting one would make Qt send its request again.
     void reset();
 
 Q_SIGNALS:
@@ -106,6 +108,7 @@ private:
     void deliver(QTcpSocket *socket, const ScriptedReply &reply);
 
     QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_sockets;
     QHash<QTcpSocket *, Connection> m_connections;
     QHash<QString, QList<ScriptedReply>> m_queued;
     QHash<QString, ScriptedReply> m_standing;

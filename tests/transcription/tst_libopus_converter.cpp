@@ -9,26 +9,12 @@ namespace {
 
 AudioStreamDescription floatMono()
 {
-    AudioStreamDescription d;
-    d.sampleRate = 16000;
-    d.formatId = AudioStreamDescription::LinearPcm;
-    d.formatFlags = AudioStreamDescription::IsFloat | AudioStreamDescription::IsNonInterleaved;
-    d.bytesPerPacket = 4;
-    d.framesPerPacket = 1;
-    d.bytesPerFrame = 4;
-    d.channelsPerFrame = 1;
-    d.bitsPerChannel = 32;
-    return d;
+    return AudioStreamDescription::floatMono(16000);
 }
 
 AudioStreamDescription opusMono()
 {
-    AudioStreamDescription d;
-    d.sampleRate = 16000;
-    d.formatId = AudioStreamDescription::Opus;
-    d.framesPerPacket = 320;
-    d.channelsPerFrame = 1;
-    return d;
+    return AudioStreamDescription::opusMono(16000, 320);
 }
 
 using Change = std::function<void(AudioStreamDescription &in, AudioStreamDescription &out)>;
