@@ -710,7 +710,9 @@ private Q_SLOTS:
             storeSession(store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"));
             m_server->setReply(QStringLiteral("/v1/token"), ScriptedReply::text(400, "TOKEN_EXPIRED"));
         }
-        FirebaseAuthManager manager(configFor(*m_server), store, http, clock);
+        RecordingUrlOpener browser;
+        BrowserAuthBridge bridge(browser, clock);
+        FirebaseAuthManager manager(configFor(*m_server), store, http, clock, bridge);
         FakeSession failing;
         failing.loggedIn = true;
         failing.failure = QStringLiteral("keyring exploded");
@@ -733,7 +735,9 @@ private Q_SLOTS:
         m_server->setReply(QStringLiteral("/v1/token"), tokenReply(QStringLiteral("fresh-token"), QStringLiteral("refresh-2")));
         ManualClock clock;
         HttpClient http(clock);
-        FirebaseAuthManager manager(configFor(*m_server), store, http, clock);
+        RecordingUrlOpener browser;
+        BrowserAuthBridge bridge(browser, clock);
+        FirebaseAuthManager manager(configFor(*m_server), store, http, clock, bridge);
         Rig rig(*m_server, &manager);
         LogCapture log;
         auto out = rig.run({transcript(QStringLiteral("hi"))}, log);

@@ -95,7 +95,9 @@ private Q_SLOTS:
         AuthConfig config;
         config.secureTokenHost = QUrl(m_origin);
         HttpClient http(Clock::system());
-        FirebaseAuthManager manager(config, store, http, Clock::system());
+        RecordingUrlOpener browser;
+        BrowserAuthBridge bridge(browser, Clock::system());
+        FirebaseAuthManager manager(config, store, http, Clock::system(), bridge);
         QVERIFY(manager.isLoggedIn());
         const QString token = QCoro::waitFor(manager.getIdToken());
         QVERIFY(token.startsWith(QLatin1String("local-id-token-")));
