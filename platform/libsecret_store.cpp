@@ -74,11 +74,16 @@ SecretService *connectService(SecretStatus *status)
 }
 
 // Looks the item up; success with the value, notFound, or the failure.
-SecretStatus lookup(SecretService *service, const SecretQuery &query, QByteArray *value)
+SecretStatus lookup(const SecretQuery &query, QByteArray *value)
 {
+    SecretStatus status = SecretStatus::success;
+    SecretService *service = connectService(&status);
+    if (!service)
+        return status;
     Attributes attributes(query);
     GError *error = nullptr;
     SecretValue *secret = secret_service_lookup_sync(service, &schema, attributes.table(), nullptr, &error);
+    g_object_unref(service);
     if (error)
         return statusOf(error);
     if (!secret)
@@ -117,13 +122,8 @@ SecretStatus LibsecretStore::add(const SecretQuery &item, const QByteArray &valu
 {
     if (!item.account)
         return SecretStatus::failed;
-    SecretStatus status = SecretStatus::success;
-    SecretService *service = connectService(&status);
-    if (!service)
-        return status;
     // Storing replaces a matching item, so tell an existing one apart first.
-    status = lookup(service, item, nullptr);
-    g_object_unref(service);
+    const SecretStatus status = lookup(item, nullptr);
     if (status == SecretStatus::success)
         return SecretStatus::duplicate;
     if (status != SecretStatus::notFound)
@@ -133,25 +133,14 @@ SecretStatus LibsecretStore::add(const SecretQuery &item, const QByteArray &valu
 
 SecretStatus LibsecretStore::copyMatching(const SecretQuery &query, QByteArray *value)
 {
-    SecretStatus status = SecretStatus::success;
-    SecretService *service = connectService(&status);
-    if (!service)
-        return status;
-    status = lookup(service, query, value);
-    g_object_unref(service);
-    return status;
+    return lookup(query, value);
 }
 
 SecretStatus LibsecretStore::update(const SecretQuery &item, const QByteArray &value)
 {
     if (!item.account)
         return SecretStatus::failed;
-    SecretStatus status = SecretStatus::success;
-    SecretService *service = connectService(&status);
-    if (!service)
-        return status;
-    status = lookup(service, item, nullptr);
-    g_object_unref(service);
+    const SecretStatus status = lookup(item, nullptr);
     if (status != SecretStatus::success)
         return status;
     return store(item, value);
