@@ -117,6 +117,17 @@ class TestDictationE2E : public QObject
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
     }
 
+    // A velmora with no stored session, talking to service.
+    std::unique_ptr<VelmoraProcess> startSignedOut(const TestHttpServer &service)
+    {
+        auto velmora = startVelmora();
+        velmora->setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), service.origin());
+        velmora->setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), service.origin());
+        if (!velmora->start() || !velmora->waitForLog(QStringLiteral("Engine started")))
+            return {};
+        return velmora;
+    }
+
     void focusField()
     {
         m_field->clear();
@@ -180,11 +191,8 @@ private Q_SLOTS:
         focusField();
         TestHttpServer service;
         service.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
-        auto velmora = startVelmora();
-        velmora->setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), service.origin());
-        velmora->setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), service.origin());
-        QVERIFY(velmora->start());
-        QVERIFY(velmora->waitForLog(QStringLiteral("Engine started")));
+        auto velmora = startSignedOut(service);
+        QVERIFY(velmora);
         dictate(*velmora);
         QVERIFY2(velmora->waitForLog(
                      QStringLiteral("Transcription error: Transcription failed: Please sign in to use Velmora")),
@@ -242,11 +250,8 @@ private Q_SLOTS:
     {
         TestHttpServer service;
         service.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
-        auto velmora = startVelmora();
-        velmora->setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), service.origin());
-        velmora->setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), service.origin());
-        QVERIFY(velmora->start());
-        QVERIFY(velmora->waitForLog(QStringLiteral("Engine started")));
+        auto velmora = startSignedOut(service);
+        QVERIFY(velmora);
         QTest::qWait(1000);
         QCOMPARE(service.requests().size(), 0);
     }
