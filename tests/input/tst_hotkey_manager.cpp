@@ -1,6 +1,7 @@
 // The hotkey manager's rules, driven through fake monitors.
 #include "engine/app_settings.h"
 #include "engine/hotkey_manager.h"
+#include "tests/support/temporary_settings.h"
 #include "tests/support/fake_key_monitor.h"
 #include "tests/support/log_capture.h"
 
@@ -43,10 +44,9 @@ class TestHotkeyManager : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    int m_files = 0;
+    TemporarySettings m_settings;
 
-    QString settingsFile() { return m_dir.filePath(QStringLiteral("s%1.ini").arg(++m_files)); }
+    QString settingsFile() { return m_settings.newFile(); }
 
 private Q_SLOTS:
     // Each script runs with Control as the hotkey; every step is applied before

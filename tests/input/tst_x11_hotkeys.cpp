@@ -4,6 +4,7 @@
 #include "engine/hotkey_manager.h"
 #include "platform/x11_global_key_monitor.h"
 #include "platform/x11_local_key_monitor.h"
+#include "tests/support/temporary_settings.h"
 #include "tests/support/log_capture.h"
 
 #include <QApplication>
@@ -78,10 +79,9 @@ class TestX11Hotkeys : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    int m_files = 0;
+    TemporarySettings m_settings;
 
-    QString settingsFile() { return m_dir.filePath(QStringLiteral("s%1.ini").arg(++m_files)); }
+    QString settingsFile() { return m_settings.newFile(); }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY")); }
