@@ -27,7 +27,10 @@ public:
     QString errorDescription() const { return QString::fromUtf8(what()); }
     const char *what() const noexcept override;
 
-    friend bool operator==(const FirebaseAuthError &a, const FirebaseAuthError &b) { return a.m_code == b.m_code; }
+    friend bool operator==(const FirebaseAuthError &a, const FirebaseAuthError &b)
+    {
+        return a.m_code == b.m_code;
+    }
     friend bool operator!=(const FirebaseAuthError &a, const FirebaseAuthError &b) { return !(a == b); }
 
 private:

@@ -74,8 +74,8 @@ QString bodyText(const QByteArray &body)
 
 } // namespace
 
-FirebaseAuthManager::FirebaseAuthManager(AuthConfig config, SecretStore &store, HttpClient &http, Clock &clock,
-                                         BrowserAuthBridge &bridge, QObject *parent)
+FirebaseAuthManager::FirebaseAuthManager(AuthConfig config, SecretStore &store, HttpClient &http,
+                                         Clock &clock, BrowserAuthBridge &bridge, QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))
     , m_store(store)
@@ -202,7 +202,8 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
         throw FirebaseAuthError(FirebaseAuthError::invalidConfig);
 
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     const QByteArray body =
         QByteArrayLiteral("grant_type=refresh_token&refresh_token=") + percentEncodeFormValue(refreshToken);
 
@@ -308,11 +309,12 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
     if (!isUsable(tokenUrl))
         throw FirebaseAuthError(FirebaseAuthError::invalidConfig);
     QNetworkRequest exchange(tokenUrl);
-    exchange.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    const QByteArray exchangeBody = "code=" + percentEncodeFormValue(*code) +
-                                    "&client_id=" + m_config.googleClientId.toUtf8() +
-                                    "&redirect_uri=" + googleRedirectUri().toUtf8() + "&grant_type=authorization_code" +
-                                    "&code_verifier=" + percentEncodeFormValue(verifier);
+    exchange.setHeader(QNetworkRequest::ContentTypeHeader,
+                       QByteArrayLiteral("application/x-www-form-urlencoded"));
+    const QByteArray exchangeBody =
+        "code=" + percentEncodeFormValue(*code) + "&client_id=" + m_config.googleClientId.toUtf8() +
+        "&redirect_uri=" + googleRedirectUri().toUtf8() + "&grant_type=authorization_code" +
+        "&code_verifier=" + percentEncodeFormValue(verifier);
     const HttpResponse exchanged = co_await m_http.post(exchange, exchangeBody, 15s);
     if (exchanged.failed())
         throw NetworkError(exchanged);
@@ -352,8 +354,8 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
     const std::optional<QString> localId = stringMember(reply, "localId");
     if (!idToken || !refreshToken || !localId)
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
-    completeSignIn(*idToken, *refreshToken, *localId, stringMember(reply, "email"), stringMember(reply, "displayName"),
-                   stringMember(reply, "photoUrl"));
+    completeSignIn(*idToken, *refreshToken, *localId, stringMember(reply, "email"),
+                   stringMember(reply, "displayName"), stringMember(reply, "photoUrl"));
 }
 
 QCoro::Task<> FirebaseAuthManager::signInWithGitHub()
@@ -391,8 +393,9 @@ QCoro::Task<> FirebaseAuthManager::signInWithGitHub()
                    firstQueryValue(callback, QStringLiteral("picture")));
 }
 
-void FirebaseAuthManager::completeSignIn(const QString &idToken, const QString &refreshToken, const QString &uid,
-                                         const std::optional<QString> &email, const std::optional<QString> &name,
+void FirebaseAuthManager::completeSignIn(const QString &idToken, const QString &refreshToken,
+                                         const QString &uid, const std::optional<QString> &email,
+                                         const std::optional<QString> &name,
                                          const std::optional<QString> &picture)
 {
     vlog::registerSecret(idToken);
@@ -452,8 +455,8 @@ void FirebaseAuthManager::saveToKeychain(const QString &service, const QString &
     const SecretStatus specific = m_store.remove(item);
     if (specific != SecretStatus::success && specific != SecretStatus::notFound) {
         const SecretStatus broad = m_store.remove(everyAccount);
-        vlog::info(lcAuth, "Keychain broad delete for %s: %d (specific was: %d)", vlog::Public{service}, int(broad),
-                   int(specific));
+        vlog::info(lcAuth, "Keychain broad delete for %s: %d (specific was: %d)", vlog::Public{service},
+                   int(broad), int(specific));
     }
 
     const SecretStatus added = m_store.add(item, data);
@@ -470,7 +473,8 @@ void FirebaseAuthManager::saveToKeychain(const QString &service, const QString &
     m_store.remove(everyAccount);
     const SecretStatus retried = m_store.add(item, data);
     if (retried != SecretStatus::success)
-        vlog::error(lcAuth, "Keychain final add retry failed for %s: %d", vlog::Public{service}, int(retried));
+        vlog::error(lcAuth, "Keychain final add retry failed for %s: %d", vlog::Public{service},
+                    int(retried));
     else
         vlog::info(lcAuth, "Keychain recovered via broad delete + re-add for %s", vlog::Public{service});
 }

@@ -31,7 +31,8 @@ class FirebaseAuthManager : public QObject, public SessionProvider
 
 public:
     static inline const QString idTokenService = QStringLiteral("com.velmora.app.firebase-id-token");
-    static inline const QString refreshTokenService = QStringLiteral("com.velmora.app.firebase-refresh-token");
+    static inline const QString refreshTokenService =
+        QStringLiteral("com.velmora.app.firebase-refresh-token");
     static inline const QString uidService = QStringLiteral("com.velmora.app.firebase-uid");
     static inline const QString keychainAccount = QStringLiteral("velmora-firebase");
 

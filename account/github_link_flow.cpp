@@ -146,7 +146,8 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     // The token in memory serves until it nears expiry; the next refresh then
     // uses the new refresh token.
     m_manager.saveToKeychain(QStringLiteral("com.velmora.app.firebase-id-token"), idToken.toString());
-    m_manager.saveToKeychain(QStringLiteral("com.velmora.app.firebase-refresh-token"), refreshToken.toString());
+    m_manager.saveToKeychain(QStringLiteral("com.velmora.app.firebase-refresh-token"),
+                             refreshToken.toString());
     vlog::info(lcApp, "GitHub linked + tokens updated");
     co_await m_state.loadUserInfo();
 }

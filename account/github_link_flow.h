@@ -23,7 +23,8 @@ public:
     // Asks the user whether to go ahead; true to link.
     using Confirmation = std::function<QCoro::Task<bool>(QString prompt)>;
 
-    static inline const QString confirmationPrompt = QStringLiteral("Link a GitHub account to your Velmora account?");
+    static inline const QString confirmationPrompt =
+        QStringLiteral("Link a GitHub account to your Velmora account?");
 
     GitHubLinkFlow(FirebaseAuthManager &manager, AuthState &state, BrowserAuthBridge &bridge,
                    QObject *parent = nullptr);

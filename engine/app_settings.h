@@ -13,9 +13,10 @@
 class AppSettings : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(HotkeyOption selectedHotkey READ selectedHotkey WRITE setSelectedHotkey NOTIFY selectedHotkeyChanged)
-    Q_PROPERTY(QString selectedHotkeyRawValue READ selectedHotkeyRawValue WRITE setSelectedHotkeyRawValue NOTIFY
-                   selectedHotkeyChanged)
+    Q_PROPERTY(
+        HotkeyOption selectedHotkey READ selectedHotkey WRITE setSelectedHotkey NOTIFY selectedHotkeyChanged)
+    Q_PROPERTY(QString selectedHotkeyRawValue READ selectedHotkeyRawValue WRITE setSelectedHotkeyRawValue
+                   NOTIFY selectedHotkeyChanged)
     Q_PROPERTY(bool autoLaunch READ autoLaunch WRITE setAutoLaunch NOTIFY autoLaunchChanged)
     Q_PROPERTY(QString speechLanguageKey READ speechLanguageKey WRITE setSpeechLanguageKey NOTIFY
                    speechLanguageKeyChanged)

@@ -68,8 +68,8 @@ void AudioRecorder::startRecording()
     const long nativeRate = long(native.sampleRate);
     const QString name = input->deviceName();
     vlog::info(lcRecorder, "Input: %s, native format: %ldHz %uch",
-               name.isEmpty() ? vlog::Arg(vlog::Public{QStringLiteral("unknown")}) : vlog::Arg(name), nativeRate,
-               native.channelCount);
+               name.isEmpty() ? vlog::Arg(vlog::Public{QStringLiteral("unknown")}) : vlog::Arg(name),
+               nativeRate, native.channelCount);
     if (nativeRate == 0 || native.channelCount == 0) {
         vlog::error(lcRecorder, "Invalid input format - no audio device?");
         return;

@@ -20,7 +20,10 @@ public:
     enum Kind { idle, recording, transcribing, error };
     Q_ENUM(Kind)
 
-    EngineState(Kind kind = idle) : m_kind(kind) {}
+    EngineState(Kind kind = idle)
+        : m_kind(kind)
+    {
+    }
     // The error state with the text shown to the user.
     static EngineState failure(const QString &message);
 

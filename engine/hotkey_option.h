@@ -19,7 +19,10 @@ public:
     enum Case { fn, optionKey, controlKey, controlShift };
     Q_ENUM(Case)
 
-    constexpr HotkeyOption(Case c = fn) : m_case(c) {}
+    constexpr HotkeyOption(Case c = fn)
+        : m_case(c)
+    {
+    }
 
     Case value() const { return m_case; }
     QString rawValue() const;

@@ -16,7 +16,6 @@ void setLaunchAtLogin(bool enabled, LoginItemService &service)
         vlog::info(lcLoginItem, enabled ? "Registered as login item" : "Unregistered login item");
         return;
     }
-    vlog::error(lcLoginItem, "Failed to %s: %s", vlog::Public{enabled ? QStringLiteral("register")
-                                                                      : QStringLiteral("unregister")},
-                failure);
+    vlog::error(lcLoginItem, "Failed to %s: %s",
+                vlog::Public{enabled ? QStringLiteral("register") : QStringLiteral("unregister")}, failure);
 }

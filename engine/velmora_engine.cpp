@@ -14,7 +14,6 @@
 #include "platform/microphone_authorization.h"
 #include "platform/wake_monitor.h"
 
-
 using namespace std::chrono_literals;
 
 namespace {
@@ -51,7 +50,8 @@ VelmoraEngine::VelmoraEngine(Dependencies deps, QObject *parent)
     , m_http(deps.http ? *deps.http : HttpClient::shared())
     , m_clock(deps.clock ? *deps.clock : Clock::system())
 {
-    Q_ASSERT(m_hotkeyManager && m_audioRecorder && m_textInjector && m_transcriber && m_inputAccess && m_microphone);
+    Q_ASSERT(m_hotkeyManager && m_audioRecorder && m_textInjector && m_transcriber && m_inputAccess &&
+             m_microphone);
     m_hotkeyManager->setParent(this);
     m_audioRecorder->setParent(this);
     m_textInjector->setParent(this);
@@ -62,7 +62,8 @@ VelmoraEngine::VelmoraEngine(Dependencies deps, QObject *parent)
     m_wakeMonitor = std::move(deps.wakeMonitor);
     if (m_wakeMonitor)
         connect(m_wakeMonitor.get(), &WakeMonitor::woke, this, &VelmoraEngine::handleWake);
-    QMetaObject::invokeMethod(this, [this] { runStartupTask(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { runStartupTask(); }, Qt::QueuedConnection);
 }
 
 VelmoraEngine::~VelmoraEngine()
@@ -104,7 +105,8 @@ void VelmoraEngine::setupBindings()
         if (held == m_lastHeldDelivered)
             return;
         m_lastHeldDelivered = held;
-        QMetaObject::invokeMethod(this, [this, held] { handleHotkey(held); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, held] { handleHotkey(held); }, Qt::QueuedConnection);
     });
     QMetaObject::invokeMethod(
         this, [this, held = m_lastHeldDelivered] { handleHotkey(held); }, Qt::QueuedConnection);
@@ -117,10 +119,12 @@ void VelmoraEngine::setupBindings()
             },
             Qt::QueuedConnection);
     });
-    connect(m_hotkeyManager, &HotkeyManager::cancelSubject, this,
-            [this] { QMetaObject::invokeMethod(this, &VelmoraEngine::cancelRecording, Qt::QueuedConnection); });
-    connect(m_hotkeyManager, &HotkeyManager::toggleTranslationSubject, this,
-            [this] { QMetaObject::invokeMethod(this, &VelmoraEngine::toggleTranslation, Qt::QueuedConnection); });
+    connect(m_hotkeyManager, &HotkeyManager::cancelSubject, this, [this] {
+        QMetaObject::invokeMethod(this, &VelmoraEngine::cancelRecording, Qt::QueuedConnection);
+    });
+    connect(m_hotkeyManager, &HotkeyManager::toggleTranslationSubject, this, [this] {
+        QMetaObject::invokeMethod(this, &VelmoraEngine::toggleTranslation, Qt::QueuedConnection);
+    });
 }
 
 void VelmoraEngine::handleHotkey(bool held)
@@ -145,7 +149,8 @@ void VelmoraEngine::startRecording()
         return;
     }
     const QDateTime now = m_clock.now();
-    if (!m_lastWarmupTime.isValid() || m_lastWarmupTime.msecsTo(now) > std::chrono::milliseconds(warmUpSpacing).count()) {
+    if (!m_lastWarmupTime.isValid() ||
+        m_lastWarmupTime.msecsTo(now) > std::chrono::milliseconds(warmUpSpacing).count()) {
         m_lastWarmupTime = now;
         warmUpAPI();
     }
@@ -209,7 +214,8 @@ QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
             Q_EMIT accessibilityNeededChanged();
         }
         if (!trusted)
-            vlog::error(lcEngine, "Accessibility not granted - Cmd+V may be silently dropped. Text is on clipboard.");
+            vlog::error(lcEngine,
+                        "Accessibility not granted - Cmd+V may be silently dropped. Text is on clipboard.");
         setState(EngineState(EngineState::idle));
         co_return;
     }
@@ -269,8 +275,8 @@ void VelmoraEngine::start()
     // outcome of an earlier attempt.
     const bool failed = m_hotkeyManager->eventTapFailed();
     if (failed && m_settings->hasCompletedOnboarding()) {
-        setState(EngineState::failure(
-            QStringLiteral("Enable Accessibility in System Settings > Privacy & Security > Accessibility, then restart.")));
+        setState(EngineState::failure(QStringLiteral(
+            "Enable Accessibility in System Settings > Privacy & Security > Accessibility, then restart.")));
         vlog::error(lcEngine, "Event tap failed - accessibility not granted for this binary");
     } else if (failed) {
         vlog::info(lcEngine, "Accessibility not granted yet - onboarding will handle it");
@@ -299,7 +305,12 @@ void VelmoraEngine::schedulePoll(std::chrono::milliseconds interval)
     QPointer<VelmoraEngine> self(this);
     m_permissionTimer = m_clock.repeating(interval, [self] {
         QMetaObject::invokeMethod(
-            self, [self] { if (self) self->refreshPermissions(); }, Qt::QueuedConnection);
+            self,
+            [self] {
+                if (self)
+                    self->refreshPermissions();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -24,7 +24,6 @@ class SessionProvider;
 class TextInjector;
 class Transcriber;
 
-
 // The dictation state machine: hotkey in, recording, transcript, paste.
 class VelmoraEngine : public QObject
 {
@@ -41,16 +40,16 @@ class VelmoraEngine : public QObject
 public:
     struct Dependencies {
         AppSettings *settings = nullptr;
-        HotkeyManager *hotkeyManager = nullptr;  // the engine takes ownership
-        AudioRecorder *audioRecorder = nullptr;  // the engine takes ownership
-        TextInjector *textInjector = nullptr;    // the engine takes ownership
+        HotkeyManager *hotkeyManager = nullptr; // the engine takes ownership
+        AudioRecorder *audioRecorder = nullptr; // the engine takes ownership
+        TextInjector *textInjector = nullptr;   // the engine takes ownership
         std::unique_ptr<Transcriber> transcriber;
-        std::unique_ptr<InputAccess> inputAccess;          // accessibility trust
+        std::unique_ptr<InputAccess> inputAccess; // accessibility trust
         std::unique_ptr<MicrophoneAuthorization> microphone;
-        SessionProvider *session = nullptr;      // none: always signed out
+        SessionProvider *session = nullptr;       // none: always signed out
         std::unique_ptr<WakeMonitor> wakeMonitor; // none: no wake events
-        HttpClient *http = nullptr;              // defaults to the shared client
-        Clock *clock = nullptr;                  // timers and time; defaults to the system clock
+        HttpClient *http = nullptr;               // defaults to the shared client
+        Clock *clock = nullptr;                   // timers and time; defaults to the system clock
     };
 
     explicit VelmoraEngine(Dependencies deps, QObject *parent = nullptr);

@@ -14,5 +14,6 @@ public:
 
     virtual std::unique_ptr<AudioInput> createInput() = 0;
     // Null when no converter between the two formats can be made.
-    virtual std::unique_ptr<AudioConverter> createConverter(const AudioFormat &from, const AudioFormat &to) = 0;
+    virtual std::unique_ptr<AudioConverter> createConverter(const AudioFormat &from,
+                                                            const AudioFormat &to) = 0;
 };

@@ -15,5 +15,6 @@ public:
     // Converts every frame of input into output (room for capacity frames) and
     // returns the number of frames written, which varies from call to call as
     // the resampler works in blocks. Returns -1 and sets error on failure.
-    virtual qsizetype convert(const AudioBuffer &input, float *output, qsizetype capacity, QString *error) = 0;
+    virtual qsizetype convert(const AudioBuffer &input, float *output, qsizetype capacity,
+                              QString *error) = 0;
 };

@@ -16,8 +16,8 @@ QString setting(const char *name, const char *compiled)
 
 bool BuildSettings::isAcceptableOrigin(const QString &text)
 {
-    static const QRegularExpression origin(
-        QStringLiteral(R"(^(https://[A-Za-z0-9.-]+(:[0-9]+)?|http://(127\.0\.0\.1|localhost|\[::1\])(:[0-9]+)?)$)"));
+    static const QRegularExpression origin(QStringLiteral(
+        R"(^(https://[A-Za-z0-9.-]+(:[0-9]+)?|http://(127\.0\.0\.1|localhost|\[::1\])(:[0-9]+)?)$)"));
     return origin.match(text).hasMatch();
 }
 
@@ -52,8 +52,10 @@ QString BuildSettings::load(BuildSettings &out)
     out.hostedSignInPage = setting("VELMORA_HOSTED_SIGNIN_PAGE", velmora::build::hostedSignInPage);
     if (!out.hostedSignInPage.isEmpty()) {
         const QUrl page(out.hostedSignInPage, QUrl::StrictMode);
-        if (!page.isValid() || (page.scheme() != QLatin1String("https") && page.scheme() != QLatin1String("http")))
-            return QStringLiteral("VELMORA_HOSTED_SIGNIN_PAGE=\"%1\" is not a valid URL").arg(out.hostedSignInPage);
+        if (!page.isValid() ||
+            (page.scheme() != QLatin1String("https") && page.scheme() != QLatin1String("http")))
+            return QStringLiteral("VELMORA_HOSTED_SIGNIN_PAGE=\"%1\" is not a valid URL")
+                .arg(out.hostedSignInPage);
     }
     return {};
 }

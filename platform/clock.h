@@ -22,9 +22,11 @@ public:
 
     virtual QDateTime now() const = 0;
     // Calls tick once, interval from now.
-    virtual std::unique_ptr<Timer> singleShot(std::chrono::milliseconds interval, std::function<void()> tick) = 0;
+    virtual std::unique_ptr<Timer> singleShot(std::chrono::milliseconds interval,
+                                              std::function<void()> tick) = 0;
     // Calls tick every interval until the handle is destroyed.
-    virtual std::unique_ptr<Timer> repeating(std::chrono::milliseconds interval, std::function<void()> tick) = 0;
+    virtual std::unique_ptr<Timer> repeating(std::chrono::milliseconds interval,
+                                             std::function<void()> tick) = 0;
 
     // The clock of the running system.
     static Clock &system();

@@ -61,7 +61,8 @@ QCoro::Task<HttpResponse> HttpClient::get(QNetworkRequest request, std::chrono::
     co_return co_await send(std::move(request), QByteArrayLiteral("GET"), {}, timeout);
 }
 
-QCoro::Task<HttpResponse> HttpClient::post(QNetworkRequest request, QByteArray body, std::chrono::milliseconds timeout)
+QCoro::Task<HttpResponse> HttpClient::post(QNetworkRequest request, QByteArray body,
+                                           std::chrono::milliseconds timeout)
 {
     co_return co_await send(std::move(request), QByteArrayLiteral("POST"), std::move(body), timeout);
 }
@@ -112,10 +113,11 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray m
         response.errorDescription = QStringLiteral("The reply was too large.");
     } else if (isTransportError(error, status.isValid())) {
         response.error = classify(error);
-        response.errorDescription =
-            response.error == TransportError::connectionLost ? QStringLiteral("The network connection was lost.")
-            : response.error == TransportError::timedOut     ? QStringLiteral("The request timed out.")
-                                                             : reply->errorString();
+        response.errorDescription = response.error == TransportError::connectionLost
+                                        ? QStringLiteral("The network connection was lost.")
+                                    : response.error == TransportError::timedOut
+                                        ? QStringLiteral("The request timed out.")
+                                        : reply->errorString();
     } else {
         response.status = status.toInt();
         response.headers = reply->rawHeaderPairs();

@@ -29,7 +29,8 @@ public:
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body,
                                    std::chrono::milliseconds timeout);
     QCoro::Task<HttpResponse> get(QNetworkRequest request, std::chrono::milliseconds timeout);
-    QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body, std::chrono::milliseconds timeout);
+    QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body,
+                                   std::chrono::milliseconds timeout);
 
     // Replies longer than this end as TransportError::other instead of filling memory.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }

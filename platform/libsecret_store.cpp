@@ -109,8 +109,9 @@ SecretStatus LibsecretStore::store(const SecretQuery &item, const QByteArray &va
     SecretValue *secret = secret_value_new(value.constData(), value.size(), "text/plain");
     const QByteArray label = item.service.toUtf8();
     GError *error = nullptr;
-    const gboolean stored = secret_service_store_sync(service, &schema, attributes.table(), SECRET_COLLECTION_DEFAULT,
-                                                      label.constData(), secret, nullptr, &error);
+    const gboolean stored =
+        secret_service_store_sync(service, &schema, attributes.table(), SECRET_COLLECTION_DEFAULT,
+                                  label.constData(), secret, nullptr, &error);
     secret_value_unref(secret);
     g_object_unref(service);
     if (!stored)

@@ -119,7 +119,8 @@ Formatted format(const char *fmt, std::initializer_list<Arg> args)
             out.full += *s;
             out.shown += arg.isPublic() ? *s : QStringLiteral("<private>");
         } else {
-            const QString n = (conv == 's' || conv == '@') ? plainNumber(arg) : numberWithSpec(spec, conv, arg);
+            const QString n =
+                (conv == 's' || conv == '@') ? plainNumber(arg) : numberWithSpec(spec, conv, arg);
             out.full += n;
             out.shown += n;
         }
@@ -141,12 +142,13 @@ QString redact(const QString &text)
     static const QRegularExpression bearer(QStringLiteral(R"((Bearer\s+)[A-Za-z0-9._~+/=-]+)"),
                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression queryItem(
-        QStringLiteral(R"(((?:^|[?&#;\s])(?:code|token|id_token|idToken|refresh_token|refreshToken|access_token|)"
-                       R"(accessToken|code_verifier|client_secret|key|state|postBody)=)[^&#\s]+)"),
+        QStringLiteral(
+            R"(((?:^|[?&#;\s])(?:code|token|id_token|idToken|refresh_token|refreshToken|access_token|)"
+            R"(accessToken|code_verifier|client_secret|key|state|postBody)=)[^&#\s]+)"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression jsonMember(
-        QStringLiteral(R"re(("(?:idToken|id_token|refreshToken|refresh_token|accessToken|access_token|)re"
-                       R"re(oauthAccessToken|oauthIdToken|token|code|code_verifier)"\s*:\s*")(?:[^"\\]|\\.)*")re"));
+    static const QRegularExpression jsonMember(QStringLiteral(
+        R"re(("(?:idToken|id_token|refreshToken|refresh_token|accessToken|access_token|)re"
+        R"re(oauthAccessToken|oauthIdToken|token|code|code_verifier)"\s*:\s*")(?:[^"\\]|\\.)*")re"));
     static const QRegularExpression jwt(
         QStringLiteral(R"(eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)"));
     out.replace(bearer, QStringLiteral("\\1") + mark);
@@ -206,7 +208,8 @@ namespace {
 void journalHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     static const bool showPrivate = qEnvironmentVariableIntValue("VELMORA_LOG_PRIVATE") == 1;
-    static const bool toStderr = isatty(STDERR_FILENO) || qEnvironmentVariableIntValue("VELMORA_LOG_STDERR") == 1;
+    static const bool toStderr =
+        isatty(STDERR_FILENO) || qEnvironmentVariableIntValue("VELMORA_LOG_STDERR") == 1;
     const QString shown = showPrivate ? message : (t_inWrite ? t_shownText : redact(message));
     QByteArray category = context.category ? QByteArray(context.category) : QByteArray("default");
     if (category.startsWith("com.velmora.app."))
@@ -232,7 +235,8 @@ void journalHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     }
     const QByteArray text = shown.toUtf8();
     sd_journal_send("MESSAGE=%s", text.constData(), "PRIORITY=%i", priority, "SYSLOG_IDENTIFIER=velmora",
-                    "VELMORA_SUBSYSTEM=com.velmora.app", "VELMORA_CATEGORY=%s", category.constData(), nullptr);
+                    "VELMORA_SUBSYSTEM=com.velmora.app", "VELMORA_CATEGORY=%s", category.constData(),
+                    nullptr);
     if (toStderr)
         std::fprintf(stderr, "velmora [%s] %s: %s\n", category.constData(), level, text.constData());
 }

@@ -35,6 +35,7 @@ struct Public {
 class Arg
 {
 public:
+    // clang-format off
     Arg(int v) : m_value(static_cast<long long>(v)) {}
     Arg(long v) : m_value(static_cast<long long>(v)) {}
     Arg(long long v) : m_value(v) {}
@@ -50,6 +51,7 @@ public:
     Arg(QLatin1String v) : m_value(QString(v)) {}
     Arg(const std::string &v) : m_value(QString::fromStdString(v)) {}
     Arg(const Public &v) : m_value(v.text), m_public(true) {}
+    // clang-format on
 
     const std::variant<long long, unsigned long long, double, QString> &value() const { return m_value; }
     bool isPublic() const { return m_public || !std::holds_alternative<QString>(m_value); }
@@ -60,8 +62,8 @@ private:
 };
 
 struct Formatted {
-    QString full;    // every argument as it is
-    QString shown;   // private arguments replaced by "<private>"
+    QString full;  // every argument as it is
+    QString shown; // private arguments replaced by "<private>"
 };
 
 // printf-style formatting (%s %d %ld %lld %u %zu %f %.4f %x %c %@ %%).
@@ -75,27 +77,25 @@ QString redact(const QString &text);
 void registerSecret(const QString &secret);
 void forgetSecret(const QString &secret);
 
-void write(const QLoggingCategory &category, QtMsgType type, const char *fmt, std::initializer_list<Arg> args);
+void write(const QLoggingCategory &category, QtMsgType type, const char *fmt,
+           std::initializer_list<Arg> args);
 
 // Categories are passed as declared: vlog::info(lcEngine, "Recording started").
 using Category = const QLoggingCategory &(*)();
 
-template <typename... A>
-void info(Category category, const char *fmt, const A &...args)
+template <typename... A> void info(Category category, const char *fmt, const A &...args)
 {
     if (category().isInfoEnabled())
         write(category(), QtInfoMsg, fmt, {Arg(args)...});
 }
 
-template <typename... A>
-void debug(Category category, const char *fmt, const A &...args)
+template <typename... A> void debug(Category category, const char *fmt, const A &...args)
 {
     if (category().isDebugEnabled())
         write(category(), QtDebugMsg, fmt, {Arg(args)...});
 }
 
-template <typename... A>
-void error(Category category, const char *fmt, const A &...args)
+template <typename... A> void error(Category category, const char *fmt, const A &...args)
 {
     if (category().isCriticalEnabled())
         write(category(), QtCriticalMsg, fmt, {Arg(args)...});

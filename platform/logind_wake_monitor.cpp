@@ -4,7 +4,8 @@ LogindWakeMonitor::LogindWakeMonitor(const QDBusConnection &bus, QObject *parent
     : WakeMonitor(parent)
 {
     // A bus that is not there simply never delivers: no wake events, no error.
-    QDBusConnection(bus).connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+    QDBusConnection(bus).connect(QStringLiteral("org.freedesktop.login1"),
+                                 QStringLiteral("/org/freedesktop/login1"),
                                  QStringLiteral("org.freedesktop.login1.Manager"),
                                  QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
 }

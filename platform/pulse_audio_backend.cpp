@@ -8,7 +8,8 @@ std::unique_ptr<AudioInput> PulseAudioBackend::createInput()
     return std::make_unique<PulseAudioInput>();
 }
 
-std::unique_ptr<AudioConverter> PulseAudioBackend::createConverter(const AudioFormat &from, const AudioFormat &to)
+std::unique_ptr<AudioConverter> PulseAudioBackend::createConverter(const AudioFormat &from,
+                                                                   const AudioFormat &to)
 {
     return SoxrAudioConverter::create(from, to);
 }

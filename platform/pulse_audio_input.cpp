@@ -43,8 +43,7 @@ struct PulseAudioInput::Private {
     bool timedOut = false;
 
     void connect();
-    template <typename Done>
-    bool waitFor(Done done);
+    template <typename Done> bool waitFor(Done done);
     bool runOperation(pa_operation *operation);
     void querySource();
     void reportChange();
@@ -58,7 +57,8 @@ struct PulseAudioInput::Private {
     static void onContextState(pa_context *c, void *userdata);
     static void onStreamState(pa_stream *s, void *userdata);
     static void onRead(pa_stream *s, size_t nbytes, void *userdata);
-    static void onSubscription(pa_context *c, pa_subscription_event_type_t type, uint32_t index, void *userdata);
+    static void onSubscription(pa_context *c, pa_subscription_event_type_t type, uint32_t index,
+                               void *userdata);
     static void onServerChanged(pa_context *c, const pa_server_info *info, void *userdata);
 };
 
@@ -91,8 +91,8 @@ void PulseAudioInput::Private::onStreamState(pa_stream *s, void *userdata)
     signalMainloop(userdata);
 }
 
-void PulseAudioInput::Private::onSubscription(pa_context *c, pa_subscription_event_type_t type, uint32_t index,
-                                              void *userdata)
+void PulseAudioInput::Private::onSubscription(pa_context *c, pa_subscription_event_type_t type,
+                                              uint32_t index, void *userdata)
 {
     auto *self = static_cast<Private *>(userdata);
     if (!self->started)
@@ -182,8 +182,7 @@ QString PulseAudioInput::Private::errorText() const
 
 // Waits, with the main loop locked, until done() holds, the connection fails
 // or the server has not answered in time.
-template <typename Done>
-bool PulseAudioInput::Private::waitFor(Done done)
+template <typename Done> bool PulseAudioInput::Private::waitFor(Done done)
 {
     timedOut = false;
     const pa_mainloop_api *api = pa_threaded_mainloop_get_api(mainloop);
@@ -215,7 +214,8 @@ bool PulseAudioInput::Private::runOperation(pa_operation *operation)
     if (!operation)
         return false;
     pa_operation_set_state_callback(operation, &Private::onOperationState, this);
-    const bool ok = waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    const bool ok =
+        waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     if (!ok)
         pa_operation_cancel(operation);
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
@@ -239,8 +239,7 @@ void PulseAudioInput::Private::connect()
     if (context) {
         pa_context_set_state_callback(context, &Private::onContextState, this);
         if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-            serverReachable =
-                waitFor([this] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
+            serverReachable = waitFor([this] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
         }
     }
     pa_threaded_mainloop_unlock(mainloop);
@@ -370,7 +369,7 @@ QString PulseAudioInput::start()
     pa_threaded_mainloop_lock(d->mainloop);
     QString failure;
     const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(d->format.sampleRate),
-                              uint8_t(d->format.channelCount)};
+                                    uint8_t(d->format.channelCount)};
     d->stream = pa_stream_new(d->context, "Velmora recording", &sampleSpec, nullptr);
     if (!d->stream) {
         failure = d->errorText();

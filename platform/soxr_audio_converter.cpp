@@ -45,7 +45,8 @@ SoxrAudioConverter::~SoxrAudioConverter()
     soxr_delete(reinterpret_cast<soxr_t>(m_resampler));
 }
 
-qsizetype SoxrAudioConverter::convert(const AudioBuffer &input, float *output, qsizetype capacity, QString *error)
+qsizetype SoxrAudioConverter::convert(const AudioBuffer &input, float *output, qsizetype capacity,
+                                      QString *error)
 {
     auto fail = [error](const char *why) {
         if (error)

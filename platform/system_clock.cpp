@@ -35,12 +35,14 @@ QDateTime SystemClock::now() const
     return QDateTime::currentDateTimeUtc();
 }
 
-std::unique_ptr<Clock::Timer> SystemClock::singleShot(std::chrono::milliseconds interval, std::function<void()> tick)
+std::unique_ptr<Clock::Timer> SystemClock::singleShot(std::chrono::milliseconds interval,
+                                                      std::function<void()> tick)
 {
     return std::make_unique<QtTimer>(interval, false, std::move(tick));
 }
 
-std::unique_ptr<Clock::Timer> SystemClock::repeating(std::chrono::milliseconds interval, std::function<void()> tick)
+std::unique_ptr<Clock::Timer> SystemClock::repeating(std::chrono::milliseconds interval,
+                                                     std::function<void()> tick)
 {
     return std::make_unique<QtTimer>(interval, true, std::move(tick));
 }

@@ -28,8 +28,8 @@ void note(const QString &line)
 ScriptedReply errorReply(int status, const QString &code, const QString &message)
 {
     return ScriptedReply::json(
-        status, QJsonObject{{QStringLiteral("error"),
-                             QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}});
+        status, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code},
+                                                                  {QStringLiteral("message"), message}}}});
 }
 
 ScriptedReply transcribe(const RecordedRequest &request)
@@ -53,9 +53,10 @@ ScriptedReply transcribe(const RecordedRequest &request)
              .arg(request.body.size())
              .arg(QUrl::fromPercentEncoding(request.rawQuery)));
     return ScriptedReply::json(
-        200, QJsonObject{{QStringLiteral("text"),
-                          QStringLiteral("The local stand-in service decoded %1 seconds of audio.").arg(seconds)},
-                         {QStringLiteral("status"), 200}});
+        200,
+        QJsonObject{{QStringLiteral("text"),
+                     QStringLiteral("The local stand-in service decoded %1 seconds of audio.").arg(seconds)},
+                    {QStringLiteral("status"), 200}});
 }
 
 ScriptedReply refreshToken(const RecordedRequest &request)
@@ -63,16 +64,18 @@ ScriptedReply refreshToken(const RecordedRequest &request)
     static int issued = 0;
     const QUrlQuery form(QString::fromLatin1(request.body));
     const QString refresh = form.queryItemValue(QStringLiteral("refresh_token"), QUrl::FullyDecoded);
-    if (request.method != "POST" || form.queryItemValue(QStringLiteral("grant_type")) != QLatin1String("refresh_token") ||
+    if (request.method != "POST" ||
+        form.queryItemValue(QStringLiteral("grant_type")) != QLatin1String("refresh_token") ||
         refresh.isEmpty())
         return errorReply(400, QStringLiteral("INVALID_GRANT_TYPE"), QStringLiteral("INVALID_REFRESH_TOKEN"));
     note(QStringLiteral("token refreshed"));
     // The same refresh token comes back, so a real session that reaches this
     // service is not replaced by a local one.
-    return ScriptedReply::json(200, QJsonObject{{QStringLiteral("id_token"), QStringLiteral("local-id-token-%1").arg(++issued)},
-                                                {QStringLiteral("refresh_token"), refresh},
-                                                {QStringLiteral("expires_in"), QStringLiteral("3600")},
-                                                {QStringLiteral("token_type"), QStringLiteral("Bearer")}});
+    return ScriptedReply::json(
+        200, QJsonObject{{QStringLiteral("id_token"), QStringLiteral("local-id-token-%1").arg(++issued)},
+                         {QStringLiteral("refresh_token"), refresh},
+                         {QStringLiteral("expires_in"), QStringLiteral("3600")},
+                         {QStringLiteral("token_type"), QStringLiteral("Bearer")}});
 }
 
 // Stores a local session unless the keyring already holds one.
@@ -81,16 +84,17 @@ bool seedSession()
     LibsecretStore keyring;
     const QString account = FirebaseAuthManager::keychainAccount;
     QByteArray existing;
-    if (keyring.copyMatching(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account), &existing) ==
-            SecretStatus::success &&
+    if (keyring.copyMatching(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
+                             &existing) == SecretStatus::success &&
         !existing.isEmpty()) {
         note(QStringLiteral("the keyring holds a session already; keeping it"));
         return true;
     }
-    const SecretStatus refresh = keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
-                                             QByteArrayLiteral("local-refresh-token"));
-    const SecretStatus uid =
-        keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account), QByteArrayLiteral("local-user"));
+    const SecretStatus refresh =
+        keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
+                    QByteArrayLiteral("local-refresh-token"));
+    const SecretStatus uid = keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account),
+                                         QByteArrayLiteral("local-user"));
     if (refresh != SecretStatus::success || uid != SecretStatus::success) {
         note(QStringLiteral("could not store a local session in the keyring (status %1, %2)")
                  .arg(int(refresh))

@@ -205,7 +205,8 @@ QCoro::Task<TranscribeResult> CloudTranscriber::run(std::shared_ptr<Context> con
     if (response.failed()) {
         if (!isRetryable(response.error))
             throw NetworkError(response);
-        vlog::error(lcTranscriber, "Network error on attempt 1 (%ld), retrying...", NetworkError(response).code());
+        vlog::error(lcTranscriber, "Network error on attempt 1 (%ld), retrying...",
+                    NetworkError(response).code());
         co_await ClockSleep(clock, networkErrorWait);
         response = co_await http.post(request, upload.file, requestTimeout);
         if (response.failed())

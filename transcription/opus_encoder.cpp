@@ -26,9 +26,8 @@ QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, Opus
     const int frameSize = sampleRate * frameMilliseconds / 1000;
 
     std::unique_ptr<OpusConverter> converter;
-    const qint32 created =
-        factory.create(AudioStreamDescription::floatMono(sampleRate),
-                       AudioStreamDescription::opusMono(sampleRate, frameSize), converter);
+    const qint32 created = factory.create(AudioStreamDescription::floatMono(sampleRate),
+                                          AudioStreamDescription::opusMono(sampleRate, frameSize), converter);
     if (created != 0 || !converter)
         throw TranscriberError::failed(
             QStringLiteral("Failed to create Opus AudioConverter: %1").arg(created));

@@ -8,7 +8,7 @@
 // The transcription service's success reply.
 struct ProxyResponse {
     std::optional<QString> text;
-    qint64 status = 0; // required
+    qint64 status = 0;                   // required
     std::optional<QString> originalText; // the transcript before translation
 
     // Reads the body strictly: it must be a JSON object with an integer

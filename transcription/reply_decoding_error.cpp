@@ -2,7 +2,8 @@
 
 ReplyDecodingError::ReplyDecodingError(Kind kind)
     : m_kind(kind)
-    , m_what(kind == valueMissing ? QByteArrayLiteral("The data couldn't be read because it is missing.")
-                                  : QByteArrayLiteral("The data couldn't be read because it isn't in the correct format."))
+    , m_what(kind == valueMissing
+                 ? QByteArrayLiteral("The data couldn't be read because it is missing.")
+                 : QByteArrayLiteral("The data couldn't be read because it isn't in the correct format."))
 {
 }

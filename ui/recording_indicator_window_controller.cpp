@@ -40,7 +40,8 @@ QSize fittingSize(const QQuickItem *pill)
 } // namespace
 
 RecordingIndicatorWindowController::RecordingIndicatorWindowController(QQmlEngine *qml, QObject *engine,
-                                                                       QObject *audioRecorder, QObject *parent)
+                                                                       QObject *audioRecorder,
+                                                                       QObject *parent)
     : QObject(parent)
     , m_qml(qml)
     , m_engine(engine)
@@ -60,9 +61,12 @@ QQuickItem *RecordingIndicatorWindowController::makePill()
         m_component->setData("import Velmora\nRecordingPillView {}\n", QUrl());
     }
     // createWithInitialProperties() crashes on a component with errors.
-    QObject *object = m_component->isError() ? nullptr : m_component->createWithInitialProperties(
-        {{QStringLiteral("engine"), QVariant::fromValue<QObject *>(m_engine.data())},
-         {QStringLiteral("audioRecorder"), QVariant::fromValue<QObject *>(m_audioRecorder.data())}});
+    QObject *object = m_component->isError()
+                          ? nullptr
+                          : m_component->createWithInitialProperties(
+                                {{QStringLiteral("engine"), QVariant::fromValue<QObject *>(m_engine.data())},
+                                 {QStringLiteral("audioRecorder"),
+                                  QVariant::fromValue<QObject *>(m_audioRecorder.data())}});
     auto *pill = qobject_cast<QQuickItem *>(object);
     if (!pill) {
         delete object;
@@ -84,8 +88,9 @@ void RecordingIndicatorWindowController::show()
     // sits in a frame of the manager's that catches the clicks this panel lets
     // through, whereas an unmanaged one is on every workspace, out of the window
     // cycle and never focused by the manager.
-    panel->setFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                    Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
+    panel->setFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                    Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                    Qt::NoDropShadowWindowHint);
     QSurfaceFormat format = panel->format();
     format.setAlphaBufferSize(8);
     panel->setFormat(format);
@@ -102,8 +107,10 @@ void RecordingIndicatorWindowController::show()
     fade(1, fadeInMs, false);
 
     m_frameObservers = {
-        connect(pill, &QQuickItem::implicitWidthChanged, this, &RecordingIndicatorWindowController::repositionPanel),
-        connect(pill, &QQuickItem::implicitHeightChanged, this, &RecordingIndicatorWindowController::repositionPanel),
+        connect(pill, &QQuickItem::implicitWidthChanged, this,
+                &RecordingIndicatorWindowController::repositionPanel),
+        connect(pill, &QQuickItem::implicitHeightChanged, this,
+                &RecordingIndicatorWindowController::repositionPanel),
     };
     Q_EMIT panelShown();
 }
@@ -118,7 +125,8 @@ void RecordingIndicatorWindowController::hide()
         disconnect(observer);
     m_frameObservers.clear();
     QQuickWindow *panel = m_window;
-    connect(fade(0, fadeOutMs, true), &QPropertyAnimation::finished, this, [this, panel] { finishHiding(panel); });
+    connect(fade(0, fadeOutMs, true), &QPropertyAnimation::finished, this,
+            [this, panel] { finishHiding(panel); });
 }
 
 QPropertyAnimation *RecordingIndicatorWindowController::fade(qreal to, int milliseconds, bool easeIn)
@@ -168,7 +176,8 @@ bool RecordingIndicatorWindowController::followEngineState()
     const QMetaObject *meta = m_engine->metaObject();
     const int index = meta->indexOfProperty("state");
     const QMetaProperty property = index >= 0 ? meta->property(index) : QMetaProperty();
-    if (index < 0 || property.metaType() != QMetaType::fromType<EngineState>() || !property.hasNotifySignal()) {
+    if (index < 0 || property.metaType() != QMetaType::fromType<EngineState>() ||
+        !property.hasNotifySignal()) {
         qCritical("The recording pill cannot follow %s: it has no notifying EngineState `state`",
                   meta->className());
         return false;

@@ -11,21 +11,12 @@
 class SharedInstances
 {
 public:
-    template <typename T>
-    static void provide(T *instance)
-    {
-        slot<T>() = instance;
-    }
+    template <typename T> static void provide(T *instance) { slot<T>() = instance; }
 
-    template <typename T>
-    static T *get()
-    {
-        return slot<T>().data();
-    }
+    template <typename T> static T *get() { return slot<T>().data(); }
 
     // For a QML singleton's create(): the provided object, left owned by C++.
-    template <typename T>
-    static T *forQml(QJSEngine *engine, const char *typeName)
+    template <typename T> static T *forQml(QJSEngine *engine, const char *typeName)
     {
         T *instance = get<T>();
         if (!instance) {
@@ -38,8 +29,7 @@ public:
     }
 
 private:
-    template <typename T>
-    static QPointer<T> &slot()
+    template <typename T> static QPointer<T> &slot()
     {
         static QPointer<T> instance;
         return instance;

@@ -20,7 +20,8 @@ inline AuthConfig configFor(const TestHttpServer &server)
 {
     AuthConfig c;
     c.identityApiKey = QStringLiteral("AIzaTestKey_0123456789-abcdefghijklmnop");
-    c.googleClientId = QStringLiteral("123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com");
+    c.googleClientId =
+        QStringLiteral("123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com");
     c.githubClientId = QStringLiteral("Iv1.0123456789abcdef");
     c.hostedSignInPage = QStringLiteral("https://velmora-test.firebaseapp.com");
     c.secureTokenHost = server.url();
@@ -49,9 +50,11 @@ struct AuthHarness {
     {
         return managerWith(configFor(server), otherStore);
     }
-    std::unique_ptr<FirebaseAuthManager> managerWith(const AuthConfig &config, SecretStore *otherStore = nullptr)
+    std::unique_ptr<FirebaseAuthManager> managerWith(const AuthConfig &config,
+                                                     SecretStore *otherStore = nullptr)
     {
-        return std::make_unique<FirebaseAuthManager>(config, otherStore ? *otherStore : store, http, clock, bridge);
+        return std::make_unique<FirebaseAuthManager>(config, otherStore ? *otherStore : store, http, clock,
+                                                     bridge);
     }
 };
 

@@ -54,8 +54,9 @@ int main(int argc, char *argv[])
     report("keyring delete", remove);
 
     manager->saveToKeychain(FirebaseAuthManager::uidService, QStringLiteral("uid-bench"));
-    harness.server.setReply(QStringLiteral("/v1/token"), tokenReply(QStringLiteral("eyJ.bench.sig"),
-                                                                    QStringLiteral("AOE-bench"), QStringLiteral("60")));
+    harness.server.setReply(
+        QStringLiteral("/v1/token"),
+        tokenReply(QStringLiteral("eyJ.bench.sig"), QStringLiteral("AOE-bench"), QStringLiteral("60")));
     for (int i = 0; i < rounds; ++i) {
         manager->saveToKeychain(FirebaseAuthManager::refreshTokenService, QStringLiteral("AOE-bench"));
         manager->invalidateCachedToken();

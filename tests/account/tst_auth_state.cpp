@@ -52,7 +52,8 @@ class TestAuthState : public QObject
     // A manager restored from a stored session (its first token request refreshes).
     std::unique_ptr<FirebaseAuthManager> restored(const AuthConfig *config = nullptr)
     {
-        storeSession(h->store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"), QStringLiteral("id-stale"));
+        storeSession(h->store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"),
+                     QStringLiteral("id-stale"));
         return config ? h->managerWith(*config) : h->manager();
     }
 
@@ -68,7 +69,8 @@ private Q_SLOTS:
     {
         h = std::make_unique<AuthHarness>();
         m_dir = std::make_unique<QTemporaryDir>();
-        m_defaults = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        m_defaults = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("defaults.ini")),
+                                                 QSettings::IniFormat);
         h->server.setReply(tokenPath, tokenReply(QStringLiteral("id-fresh"), QStringLiteral("refresh-2")));
         h->server.setReply(syncPath, ScriptedReply::json(200, QByteArray("{}")));
         h->server.setReply(timezonePath, ScriptedReply::json(200, QByteArray("{}")));
@@ -146,8 +148,8 @@ private Q_SLOTS:
         const RecordedRequest tz = h->server.requests(timezonePath).value(0);
         QCOMPARE(tz.method, QByteArray("POST"));
         QCOMPARE(tz.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(tz.jsonBody(),
-                 (QJsonObject{{QStringLiteral("timezone"), QString::fromUtf8(QTimeZone::systemTimeZoneId())}}));
+        QCOMPARE(tz.jsonBody(), (QJsonObject{{QStringLiteral("timezone"),
+                                              QString::fromUtf8(QTimeZone::systemTimeZoneId())}}));
         QCOMPARE(QTimeZone::systemTimeZoneId(), QByteArray("Europe/Paris"));
 
         // The sync's name goes through the manager (and the cache); the profile's straight here.
@@ -162,9 +164,11 @@ private Q_SLOTS:
         QTest::addColumn<ScriptedReply>("reply");
         QTest::addColumn<int>("error"); // -1: no error
         QTest::addRow("500") << ScriptedReply::text(500, "down") << int(FirebaseAuthError::syncFailed);
-        QTest::addRow("201") << ScriptedReply::json(201, QByteArray("{}")) << int(FirebaseAuthError::syncFailed);
+        QTest::addRow("201") << ScriptedReply::json(201, QByteArray("{}"))
+                             << int(FirebaseAuthError::syncFailed);
         QTest::addRow("not JSON") << ScriptedReply::text(200, "ok") << -1;
-        QTest::addRow("user not an object") << ScriptedReply::json(200, QByteArray(R"({"user":"ada"})")) << -1;
+        QTest::addRow("user not an object")
+            << ScriptedReply::json(200, QByteArray(R"({"user":"ada"})")) << -1;
     }
 
     void syncFailures()
@@ -199,29 +203,34 @@ private Q_SLOTS:
         QTest::addRow("200 without user") << Replies{ScriptedReply::json(200, QByteArray(R"({"ok":true})"))}
                                           << Replies{} << true << QString() << QString() << QStringList{};
         QTest::addRow("user without name")
-            << Replies{profile({{QStringLiteral("email"), QStringLiteral("e@x")}})} << Replies{} << true << "e@x"
+            << Replies{profile({{QStringLiteral("email"), QStringLiteral("e@x")}})} << Replies{} << true
+            << "e@x"
             << "" << QStringList{};
-        QTest::addRow("wrong types") << Replies{profile({{QStringLiteral("email"), 5}, {QStringLiteral("name"), true}})}
+        QTest::addRow("wrong types") << Replies{profile(
+                                            {{QStringLiteral("email"), 5}, {QStringLiteral("name"), true}})}
                                      << Replies{} << true << ""
                                      << "" << QStringList{};
-        QTest::addRow("500") << Replies{ScriptedReply::text(500, "oops")} << Replies{} << true << QString() << QString()
-                             << QStringList{};
-        QTest::addRow("401, refresh, 200") << Replies{expired, ok} << Replies{refreshed} << true << "new@example.com"
-                                           << "New Name" << QStringList{};
+        QTest::addRow("500") << Replies{ScriptedReply::text(500, "oops")} << Replies{} << true << QString()
+                             << QString() << QStringList{};
+        QTest::addRow("401, refresh, 200")
+            << Replies{expired, ok} << Replies{refreshed} << true << "new@example.com"
+            << "New Name" << QStringList{};
         QTest::addRow("401 twice") << Replies{expired, expired} << Replies{refreshed} << false << ""
                                    << "" << QStringList{};
         QTest::addRow("401, then the repeat drops")
-            << Replies{expired, ScriptedReply::dropMidBody(200, "{\"user\":{}}")} << Replies{refreshed} << false << ""
+            << Replies{expired, ScriptedReply::dropMidBody(200, "{\"user\":{}}")} << Replies{refreshed}
+            << false << ""
             << "" << QStringList{};
         QTest::addRow("401, refresh refused")
-            << Replies{expired} << Replies{ScriptedReply::json(400, QByteArray(R"({"error":"TOKEN_EXPIRED"})"))}
-            << false << ""
+            << Replies{expired}
+            << Replies{ScriptedReply::json(400, QByteArray(R"({"error":"TOKEN_EXPIRED"})"))} << false << ""
             << ""
-            << QStringList{R"(Token refresh failed: HTTP 400 - {"error":"TOKEN_EXPIRED"})",
-                           "Token refresh failed: Session expired. Please sign in again.. Clearing auth state."};
-        QTest::addRow("connection lost") << Replies{ScriptedReply::dropMidBody(200, "{\"user\":{}}")} << Replies{}
-                                         << true << QString() << QString()
-                                         << QStringList{"Failed to load user info: The network connection was lost."};
+            << QStringList{
+                   R"(Token refresh failed: HTTP 400 - {"error":"TOKEN_EXPIRED"})",
+                   "Token refresh failed: Session expired. Please sign in again.. Clearing auth state."};
+        QTest::addRow("connection lost")
+            << Replies{ScriptedReply::dropMidBody(200, "{\"user\":{}}")} << Replies{} << true << QString()
+            << QString() << QStringList{"Failed to load user info: The network connection was lost."};
     }
 
     void loadUserInfo()
@@ -261,7 +270,8 @@ private Q_SLOTS:
             QCOMPARE(state.userName(), name.isEmpty() ? std::nullopt : std::optional<QString>(name));
         }
         if (me.size() == 2 && signedIn) // the repeat carries the renewed token
-            QCOMPARE(h->server.requests(mePath).value(1).header("Authorization"), QByteArray("Bearer id-renewed"));
+            QCOMPARE(h->server.requests(mePath).value(1).header("Authorization"),
+                     QByteArray("Bearer id-renewed"));
         if (!signedIn) {
             QVERIFY(!manager->isLoggedIn());
             QCOMPARE(state.suppressLoginPrompt(), true);

@@ -41,7 +41,8 @@ class TestBrowserAuthBridge : public QObject
     std::unique_ptr<RecordingUrlOpener> m_browser;
     std::unique_ptr<BrowserAuthBridge> m_bridge;
 
-    std::shared_ptr<Wait> start(const QString &page = QStringLiteral("https://accounts.example/o/oauth2/v2/auth"))
+    std::shared_ptr<Wait>
+    start(const QString &page = QStringLiteral("https://accounts.example/o/oauth2/v2/auth"))
     {
         auto wait = std::make_shared<Wait>();
         await(m_bridge.get(), QUrl(page), wait);
@@ -69,8 +70,9 @@ private Q_SLOTS:
         const QUrl callback(QStringLiteral("velmora://auth/github-callback?idToken=a.b.c&uid=u1"));
         m_browser->answerWith([this, callback](const QUrl &) { m_bridge->handleAuthCallback(callback); });
         auto wait = start(QStringLiteral("https://github.example/login/oauth/authorize?client_id=x"));
-        QCOMPARE(m_browser->opened(),
-                 QList<QUrl>{QUrl(QStringLiteral("https://github.example/login/oauth/authorize?client_id=x"))});
+        QCOMPARE(
+            m_browser->opened(),
+            QList<QUrl>{QUrl(QStringLiteral("https://github.example/login/oauth/authorize?client_id=x"))});
         QVERIFY(m_bridge->hasPendingAuth());
         QTRY_VERIFY(wait->done);
         QCOMPARE(wait->url, callback);
@@ -125,13 +127,14 @@ private Q_SLOTS:
         QTRY_VERIFY(wait->done);
         QVERIFY(wait->signInFailed);
 
-        m_bridge->handleAuthCallback(
-            QUrl(QStringLiteral("velmora://auth/github-callback?idToken=eyJ.payload.sig&refreshToken=AOEOul-x_y"
-                                "&uid=u1&name=Ada+Lovelace&flag")));
+        m_bridge->handleAuthCallback(QUrl(
+            QStringLiteral("velmora://auth/github-callback?idToken=eyJ.payload.sig&refreshToken=AOEOul-x_y"
+                           "&uid=u1&name=Ada+Lovelace&flag")));
         QCOMPARE(log.messages(QStringLiteral("webAuth")),
-                 QStringList{QStringLiteral("Received callback but no pending auth: velmora://auth/github-callback?"
-                                            "idToken=<redacted>&refreshToken=<redacted>&uid=<redacted>"
-                                            "&name=<redacted>&flag")});
+                 QStringList{
+                     QStringLiteral("Received callback but no pending auth: velmora://auth/github-callback?"
+                                    "idToken=<redacted>&refreshToken=<redacted>&uid=<redacted>"
+                                    "&name=<redacted>&flag")});
         QCOMPARE(log.lines().first().type, QtCriticalMsg);
         QVERIFY(!m_bridge->hasPendingAuth());
     }
@@ -168,8 +171,9 @@ private Q_SLOTS:
     {
         LogCapture log;
         m_bridge->handleAuthCallback(QUrl(QStringLiteral("velmora://auth/github-callback")));
-        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("webAuth"),
-                        QStringLiteral("Received callback but no pending auth: velmora://auth/github-callback")));
+        QVERIFY(
+            log.has(QtCriticalMsg, QStringLiteral("webAuth"),
+                    QStringLiteral("Received callback but no pending auth: velmora://auth/github-callback")));
     }
 };
 

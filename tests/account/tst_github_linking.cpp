@@ -55,7 +55,8 @@ class TestGitHubLinking : public QObject
     void makeFlow(bool signedIn, bool confirm = true)
     {
         if (signedIn)
-            storeSession(h->store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"), QStringLiteral("id-stale"));
+            storeSession(h->store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"),
+                         QStringLiteral("id-stale"));
         m_manager = h->manager();
         m_state = std::make_unique<AuthState>(*m_manager, m_defaults.get());
         if (signedIn) {
@@ -64,7 +65,8 @@ class TestGitHubLinking : public QObject
             setUpReplies();
         }
         m_flow = std::make_unique<GitHubLinkFlow>(*m_manager, *m_state, h->bridge);
-        m_flow->setConfirmation([this, confirm](QString prompt) { return answer(confirm, &m_prompts, prompt); });
+        m_flow->setConfirmation(
+            [this, confirm](QString prompt) { return answer(confirm, &m_prompts, prompt); });
         m_flow->setActivation([this] { ++m_activations; });
     }
 
@@ -94,7 +96,8 @@ private Q_SLOTS:
     {
         h = std::make_unique<AuthHarness>();
         m_dir = std::make_unique<QTemporaryDir>();
-        m_defaults = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("d.ini")), QSettings::IniFormat);
+        m_defaults =
+            std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("d.ini")), QSettings::IniFormat);
         m_prompts.clear();
         m_activations = 0;
         setUpReplies();
@@ -186,17 +189,19 @@ private Q_SLOTS:
         QJsonObject noUid = linkTokens;
         noUid.remove(QStringLiteral("uid"));
         QTest::addRow("200 without uid") << linked(noUid) << "GitHub linking failed: unknown";
-        QTest::addRow("uid a number") << linked(QJsonObject{{QStringLiteral("idToken"), QStringLiteral("a.b.c")},
-                                                            {QStringLiteral("refreshToken"), QStringLiteral("r")},
-                                                            {QStringLiteral("uid"), 5}})
-                                      << "GitHub linking failed: unknown";
-        QTest::addRow("error text") << ScriptedReply::json(400, QByteArray(R"({"error":"GitHub token revoked"})"))
+        QTest::addRow("uid a number")
+            << linked(QJsonObject{{QStringLiteral("idToken"), QStringLiteral("a.b.c")},
+                                  {QStringLiteral("refreshToken"), QStringLiteral("r")},
+                                  {QStringLiteral("uid"), 5}})
+            << "GitHub linking failed: unknown";
+        QTest::addRow("error text") << ScriptedReply::json(400,
+                                                           QByteArray(R"({"error":"GitHub token revoked"})"))
                                     << "GitHub linking failed: GitHub token revoked";
-        QTest::addRow("error object") << ScriptedReply::json(409,
-                                                             QByteArray(R"({"error":{"reason":"ALREADY_LINKED"}})"))
-                                      << R"(GitHub linking failed: {"reason":"ALREADY_LINKED"})";
-        QTest::addRow("tokens with a 201")
-            << ScriptedReply::json(201, QJsonDocument(linkTokens).toJson()) << "GitHub linking failed: unknown";
+        QTest::addRow("error object")
+            << ScriptedReply::json(409, QByteArray(R"({"error":{"reason":"ALREADY_LINKED"}})"))
+            << R"(GitHub linking failed: {"reason":"ALREADY_LINKED"})";
+        QTest::addRow("tokens with a 201") << ScriptedReply::json(201, QJsonDocument(linkTokens).toJson())
+                                           << "GitHub linking failed: unknown";
         QTest::addRow("HTML 502") << ScriptedReply::text(502, "<html>bad gateway</html>")
                                   << "GitHub linking failed: unknown";
         QTest::addRow("connection lost") << ScriptedReply::dropMidBody(200, QByteArray(800, ' '))
@@ -240,8 +245,9 @@ private Q_SLOTS:
             QCOMPARE(page.path(), QStringLiteral("/o/oauth2/v2/auth"));
             h->bridge.handleAuthCallback(QUrl(m_manager->googleRedirectUri() + QStringLiteral("?code=abc")));
         });
-        h->server.setReply(QStringLiteral("/token"), ScriptedReply::json(200, QJsonObject{{QStringLiteral("id_token"),
-                                                                                           QStringLiteral("g.id.t")}}));
+        h->server.setReply(
+            QStringLiteral("/token"),
+            ScriptedReply::json(200, QJsonObject{{QStringLiteral("id_token"), QStringLiteral("g.id.t")}}));
         h->server.setReply(
             QStringLiteral("/v1/accounts:signInWithIdp"),
             ScriptedReply::json(200, QJsonObject{{QStringLiteral("idToken"), QStringLiteral("eyJ.g.sig")},
@@ -250,12 +256,13 @@ private Q_SLOTS:
         h->server.setReply(linkPath, linked(linkTokens));
         LogCapture log;
         route(QStringLiteral("?githubToken=") + githubToken);
-        QCOMPARE(paths(), (QStringList{QStringLiteral("/token"), QStringLiteral("/v1/accounts:signInWithIdp"), syncPath,
-                                       mePath, timezonePath, linkPath, mePath}));
-        QCOMPARE(h->server.requests(linkPath).value(0).header("Authorization"), QByteArray("Bearer eyJ.g.sig"));
-        QCOMPARE(
-            log.messages(QStringLiteral("app")),
-            (QStringList{"Not signed in, need Google sign-in first to link GitHub", "GitHub linked + tokens updated"}));
+        QCOMPARE(paths(), (QStringList{QStringLiteral("/token"), QStringLiteral("/v1/accounts:signInWithIdp"),
+                                       syncPath, mePath, timezonePath, linkPath, mePath}));
+        QCOMPARE(h->server.requests(linkPath).value(0).header("Authorization"),
+                 QByteArray("Bearer eyJ.g.sig"));
+        QCOMPARE(log.messages(QStringLiteral("app")),
+                 (QStringList{"Not signed in, need Google sign-in first to link GitHub",
+                              "GitHub linked + tokens updated"}));
         QVERIFY(m_manager->isLoggedIn());
     }
 
@@ -265,7 +272,8 @@ private Q_SLOTS:
         LogCapture log;
         auto done = std::make_shared<bool>(false);
         [](GitHubLinkFlow *flow, std::shared_ptr<bool> finished) -> QCoro::Task<> {
-            co_await flow->handleLinkRoute(QUrl(QStringLiteral("velmora://auth/link-github?githubToken=gho_x123456")));
+            co_await flow->handleLinkRoute(
+                QUrl(QStringLiteral("velmora://auth/link-github?githubToken=gho_x123456")));
             *finished = true;
         }(m_flow.get(), done);
         QTRY_COMPARE(h->browser.opened().size(), 1);

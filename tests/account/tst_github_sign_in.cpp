@@ -62,8 +62,9 @@ private Q_SLOTS:
         QTest::addRow("empty piece between dots") << base + "idToken=aa..bb.cc" << true << false << QString();
         QTest::addRow("duplicated items: the first")
             << base + "idToken=aa.bb.cc&idToken=x&uid=other" << true << false << QString();
-        QTest::addRow("over-long token") << base + "idToken=" + QString(60000, 'a') + "." + QString(60000, 'b') + ".c"
-                                         << true << false << QString();
+        QTest::addRow("over-long token")
+            << base + "idToken=" + QString(60000, 'a') + "." + QString(60000, 'b') + ".c" << true << false
+            << QString();
         QTest::addRow("four pieces") << base + "idToken=aa.bb.cc.dd" << false << true << QString();
         QTest::addRow("two pieces") << base + "idToken=aa.bb" << false << true << QString();
         QTest::addRow("only dots") << base + "idToken=..." << false << true << QString();
@@ -106,16 +107,17 @@ private Q_SLOTS:
         QCOMPARE(manager->userName(), name.isNull() ? std::nullopt : std::optional<QString>(name));
         QCOMPARE(h->store.value(FirebaseAuthManager::refreshTokenService, account), QByteArray("AOE-r1"));
         QCOMPARE(h->store.value(FirebaseAuthManager::uidService, account), QByteArray("uid-gh"));
-        QCOMPARE(h->store.value(FirebaseAuthManager::idTokenService, account), manager->cachedIdToken()->toUtf8());
+        QCOMPARE(h->store.value(FirebaseAuthManager::idTokenService, account),
+                 manager->cachedIdToken()->toUtf8());
         QVERIFY(manager->cachedIdToken()->startsWith(QLatin1String("aa")));
     }
 
     void profileItems()
     {
         auto manager = h->manager();
-        const auto outcome =
-            signInAnswering(*manager, QStringLiteral("idToken=aa.bb.cc&refreshToken=r-1&uid=u-1&email=ada%40example.com"
-                                                     "&name=Ada&picture=https%3A%2F%2Fp.example%2Fa.png%3Fs%3D64"));
+        const auto outcome = signInAnswering(
+            *manager, QStringLiteral("idToken=aa.bb.cc&refreshToken=r-1&uid=u-1&email=ada%40example.com"
+                                     "&name=Ada&picture=https%3A%2F%2Fp.example%2Fa.png%3Fs%3D64"));
         QVERIFY(outcome->ok());
         QCOMPARE(manager->userEmail(), QStringLiteral("ada@example.com"));
         QCOMPARE(manager->userName(), QStringLiteral("Ada"));

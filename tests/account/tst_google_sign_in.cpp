@@ -15,8 +15,8 @@ const QString exchangePath = QStringLiteral("/token");
 const QString idpPath = QStringLiteral("/v1/accounts:signInWithIdp");
 const QString tokenPath = QStringLiteral("/v1/token");
 const QString account = FirebaseAuthManager::keychainAccount;
-const QString redirect =
-    QStringLiteral("com.googleusercontent.apps.123456789012-abcdefghijklmnopqrstuvwxyz012345:/oauth2callback");
+const QString redirect = QStringLiteral(
+    "com.googleusercontent.apps.123456789012-abcdefghijklmnopqrstuvwxyz012345:/oauth2callback");
 
 ScriptedReply googleTokens(const QString &idToken = QStringLiteral("google.id.token"))
 {
@@ -50,7 +50,8 @@ class TestGoogleSignIn : public QObject
     void answerWith(const QString &query)
     {
         h->browser.answerWith([this, query](const QUrl &) {
-            h->bridge.handleAuthCallback(QUrl(redirect + (query.isNull() ? QString() : QLatin1Char('?') + query)));
+            h->bridge.handleAuthCallback(
+                QUrl(redirect + (query.isNull() ? QString() : QLatin1Char('?') + query)));
         });
     }
 
@@ -65,7 +66,8 @@ class TestGoogleSignIn : public QObject
     // A session from an earlier sign-in, which failed attempts must leave alone.
     std::unique_ptr<FirebaseAuthManager> previouslySignedIn()
     {
-        storeSession(h->store, QStringLiteral("uid-old"), QStringLiteral("refresh-old"), QStringLiteral("id-old"));
+        storeSession(h->store, QStringLiteral("uid-old"), QStringLiteral("refresh-old"),
+                     QStringLiteral("id-old"));
         return h->manager();
     }
 
@@ -77,7 +79,8 @@ class TestGoogleSignIn : public QObject
         QCOMPARE(manager.userEmail(), std::nullopt);
         QVERIFY(!manager.isRefreshScheduled());
         QCOMPARE(h->store.value(FirebaseAuthManager::uidService, account), QByteArray("uid-old"));
-        QCOMPARE(h->store.value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-old"));
+        QCOMPARE(h->store.value(FirebaseAuthManager::refreshTokenService, account),
+                 QByteArray("refresh-old"));
         QCOMPARE(h->store.value(FirebaseAuthManager::idTokenService, account), QByteArray("id-old"));
         for (const auto &call : h->store.calls())
             QVERIFY(call.op == FakeSecretStore::Op::copyMatching);
@@ -106,10 +109,11 @@ private Q_SLOTS:
         LogCapture log;
         answerWith(QStringLiteral("code=4%2F0AbCd-e_f&scope=email%20profile%20openid&authuser=0"));
         h->server.setReply(exchangePath, googleTokens());
-        h->server.setReply(idpPath,
-                           identityTokens({{QStringLiteral("email"), QStringLiteral("ada@example.com")},
-                                           {QStringLiteral("displayName"), QStringLiteral("Ada Lovelace")},
-                                           {QStringLiteral("photoUrl"), QStringLiteral("https://p.example/a.png")}}));
+        h->server.setReply(
+            idpPath,
+            identityTokens({{QStringLiteral("email"), QStringLiteral("ada@example.com")},
+                            {QStringLiteral("displayName"), QStringLiteral("Ada Lovelace")},
+                            {QStringLiteral("photoUrl"), QStringLiteral("https://p.example/a.png")}}));
         const QDateTime start = h->clock.now();
         QVERIFY(signIn(*manager)->ok());
 
@@ -144,12 +148,13 @@ private Q_SLOTS:
         const RecordedRequest idp = h->server.requests(idpPath).value(0);
         QCOMPARE(idp.rawQuery, QByteArray("key=AIzaTestKey_0123456789-abcdefghijklmnop"));
         QCOMPARE(idp.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(
-            idp.jsonBody(),
-            (QJsonObject{{QStringLiteral("postBody"), QStringLiteral("id_token=google.id.token&providerId=google.com")},
-                         {QStringLiteral("requestUri"), QStringLiteral("https://velmora-test.firebaseapp.com")},
-                         {QStringLiteral("returnIdpCredential"), true},
-                         {QStringLiteral("returnSecureToken"), true}}));
+        QCOMPARE(idp.jsonBody(),
+                 (QJsonObject{
+                     {QStringLiteral("postBody"),
+                      QStringLiteral("id_token=google.id.token&providerId=google.com")},
+                     {QStringLiteral("requestUri"), QStringLiteral("https://velmora-test.firebaseapp.com")},
+                     {QStringLiteral("returnIdpCredential"), true},
+                     {QStringLiteral("returnSecureToken"), true}}));
 
         // Signed in, stored, published, refresh scheduled.
         QVERIFY(manager->isLoggedIn());
@@ -160,12 +165,14 @@ private Q_SLOTS:
         QCOMPARE(manager->tokenExpiry(), start.addSecs(3600));
         QVERIFY(manager->isRefreshScheduled());
         QCOMPARE(h->store.value(FirebaseAuthManager::idTokenService, account), QByteArray("eyJ.new-id.sig"));
-        QCOMPARE(h->store.value(FirebaseAuthManager::refreshTokenService, account), QByteArray("AOE-new-refresh"));
+        QCOMPARE(h->store.value(FirebaseAuthManager::refreshTokenService, account),
+                 QByteArray("AOE-new-refresh"));
         QCOMPARE(h->store.value(FirebaseAuthManager::uidService, account), QByteArray("uid-google"));
         QVERIFY2(log.lines().isEmpty(), qPrintable(log.dump()));
 
         // The new token serves from memory for 3,480 s.
-        h->server.setReply(tokenPath, tokenReply(QStringLiteral("eyJ.refreshed.sig"), QStringLiteral("AOE-r2")));
+        h->server.setReply(tokenPath,
+                           tokenReply(QStringLiteral("eyJ.refreshed.sig"), QStringLiteral("AOE-r2")));
         h->clock.advance(3479s);
         QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("eyJ.new-id.sig"));
         QCOMPARE(h->server.count(tokenPath), 0);
@@ -182,7 +189,8 @@ private Q_SLOTS:
         QTest::addRow("two codes: the first") << "code=first&code=second" << QByteArray("first");
         QTest::addRow("percent garbage") << "code=%ZZ%" << QByteArray("%25ZZ%25");
         QTest::addRow("plus stays a plus") << "code=a+b" << QByteArray("a%2Bb");
-        QTest::addRow("over-long code") << "code=" + QString(100000, QLatin1Char('x')) << QByteArray(100000, 'x');
+        QTest::addRow("over-long code")
+            << "code=" + QString(100000, QLatin1Char('x')) << QByteArray(100000, 'x');
     }
 
     void callbackVariants()
@@ -218,19 +226,22 @@ private Q_SLOTS:
         QTest::addRow("exchange not JSON")
             << "code=abc" << ScriptedReply::text(200, "<html/>") << okIdp << signInFailed;
         QTest::addRow("id_token not a string")
-            << "code=abc" << ScriptedReply::json(200, QByteArray(R"({"id_token":42})")) << okIdp << signInFailed;
+            << "code=abc" << ScriptedReply::json(200, QByteArray(R"({"id_token":42})")) << okIdp
+            << signInFailed;
         QTest::addRow("exchange dropped")
             << "code=abc" << ScriptedReply::dropMidBody(200, QByteArray(1000, ' ')) << okIdp << -1;
-        QTest::addRow("no refreshToken") << "code=abc" << okExchange
-                                         << identityTokens({}, QStringLiteral("refreshToken")) << signInFailed;
+        QTest::addRow("no refreshToken")
+            << "code=abc" << okExchange << identityTokens({}, QStringLiteral("refreshToken")) << signInFailed;
         QTest::addRow("localId a number")
             << "code=abc" << okExchange << identityTokens({{QStringLiteral("localId"), 7}}) << signInFailed;
-        QTest::addRow("idp 500") << "code=abc" << okExchange << ScriptedReply::text(500, "down") << signInFailed;
-        QTest::addRow("idp truncated") << "code=abc" << okExchange
-                                       << ScriptedReply::json(200, QByteArray("{\"idToken\":\"x\",\"refreshTok"))
-                                       << signInFailed;
-        QTest::addRow("idp huge body") << "code=abc" << okExchange
-                                       << ScriptedReply::text(200, QByteArray(4 * 1024 * 1024, '[')) << signInFailed;
+        QTest::addRow("idp 500") << "code=abc" << okExchange << ScriptedReply::text(500, "down")
+                                 << signInFailed;
+        QTest::addRow("idp truncated")
+            << "code=abc" << okExchange
+            << ScriptedReply::json(200, QByteArray("{\"idToken\":\"x\",\"refreshTok")) << signInFailed;
+        QTest::addRow("idp huge body")
+            << "code=abc" << okExchange << ScriptedReply::text(200, QByteArray(4 * 1024 * 1024, '['))
+            << signInFailed;
     }
 
     void failedAttemptsChangeNothing()
@@ -276,8 +287,9 @@ private Q_SLOTS:
         manager->setUserName(QStringLiteral("Someone Earlier"));
         answerWith(QStringLiteral("code=abc"));
         h->server.setReply(exchangePath, googleTokens());
-        h->server.setReply(idpPath, identityTokens({{QStringLiteral("email"), QStringLiteral("ada@example.com")},
-                                                    {QStringLiteral("photoUrl"), 12}}));
+        h->server.setReply(idpPath,
+                           identityTokens({{QStringLiteral("email"), QStringLiteral("ada@example.com")},
+                                           {QStringLiteral("photoUrl"), 12}}));
         QVERIFY(signIn(*manager)->ok());
         QCOMPARE(manager->userEmail(), QStringLiteral("ada@example.com"));
         QCOMPARE(manager->userName(), std::nullopt);

@@ -46,8 +46,8 @@ class TestKeychainLadder : public QObject
     {
         QStringList out;
         for (const auto &line : log.lines())
-            out << QStringLiteral("%1 %2").arg(line.type == QtInfoMsg ? QStringLiteral("I") : QStringLiteral("E"),
-                                               line.message);
+            out << QStringLiteral("%1 %2").arg(
+                line.type == QtInfoMsg ? QStringLiteral("I") : QStringLiteral("E"), line.message);
         return out;
     }
 
@@ -62,22 +62,24 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("logs");
         QTest::addColumn<bool>("stored");
         const QString S = service;
-        QTest::addRow("first save") << false << Statuses{} << Statuses{} << Statuses{} << QStringList{"del-item", "add"}
-                                    << QStringList{} << true;
-        QTest::addRow("overwrite") << true << Statuses{} << Statuses{} << Statuses{} << QStringList{"del-item", "add"}
-                                   << QStringList{} << true;
+        QTest::addRow("first save") << false << Statuses{} << Statuses{} << Statuses{}
+                                    << QStringList{"del-item", "add"} << QStringList{} << true;
+        QTest::addRow("overwrite") << true << Statuses{} << Statuses{} << Statuses{}
+                                   << QStringList{"del-item", "add"} << QStringList{} << true;
         QTest::addRow("duplicate after delete, updated in place")
             << true << Statuses{SecretStatus::notFound} << Statuses{SecretStatus::duplicate} << Statuses{}
             << QStringList{"del-item", "add", "update"} << QStringList{} << true;
         QTest::addRow("update fails, broad delete and re-add recover")
             << true << Statuses{SecretStatus::notFound} << Statuses{SecretStatus::duplicate}
-            << Statuses{SecretStatus::locked} << QStringList{"del-item", "add", "update", "del-service", "add"}
+            << Statuses{SecretStatus::locked}
+            << QStringList{"del-item", "add", "update", "del-service", "add"}
             << QStringList{"E Keychain update failed for " + S + ": -25308",
                            "I Keychain recovered via broad delete + re-add for " + S}
             << true;
         QTest::addRow("update fails, re-add fails too")
-            << true << Statuses{SecretStatus::notFound} << Statuses{SecretStatus::duplicate, SecretStatus::duplicate}
-            << Statuses{SecretStatus::failed} << QStringList{"del-item", "add", "update", "del-service", "add"}
+            << true << Statuses{SecretStatus::notFound}
+            << Statuses{SecretStatus::duplicate, SecretStatus::duplicate} << Statuses{SecretStatus::failed}
+            << QStringList{"del-item", "add", "update", "del-service", "add"}
             << QStringList{"E Keychain update failed for " + S + ": -1",
                            "E Keychain final add retry failed for " + S + ": -25299"}
             << false;
@@ -86,14 +88,15 @@ private Q_SLOTS:
             << QStringList{"del-item", "del-service", "add"}
             << QStringList{"I Keychain broad delete for " + S + ": 0 (specific was: -1)"} << true;
         QTest::addRow("both deletes fail, add fails")
-            << false << Statuses{SecretStatus::locked, SecretStatus::unavailable} << Statuses{SecretStatus::locked}
-            << Statuses{} << QStringList{"del-item", "del-service", "add"}
+            << false << Statuses{SecretStatus::locked, SecretStatus::unavailable}
+            << Statuses{SecretStatus::locked} << Statuses{} << QStringList{"del-item", "del-service", "add"}
             << QStringList{"I Keychain broad delete for " + S + ": -25291 (specific was: -25308)",
                            "E Keychain add failed for " + S + ": -25308"}
             << false;
         QTest::addRow("add fails: no retry")
             << false << Statuses{} << Statuses{SecretStatus::unavailable} << Statuses{}
-            << QStringList{"del-item", "add"} << QStringList{"E Keychain add failed for " + S + ": -25291"} << false;
+            << QStringList{"del-item", "add"} << QStringList{"E Keychain add failed for " + S + ": -25291"}
+            << false;
     }
 
     void save()
@@ -139,11 +142,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("logLine");
-        QTest::addRow("stored") << Statuses{} << QByteArray("tok.en.value") << true << "tok.en.value" << QString();
+        QTest::addRow("stored") << Statuses{} << QByteArray("tok.en.value") << true << "tok.en.value"
+                                << QString();
         QTest::addRow("UTF-8 text") << Statuses{} << QStringLiteral("Zoë 漢字 🙂").toUtf8() << true
                                     << QStringLiteral("Zoë 漢字 🙂") << QString();
         QTest::addRow("empty") << Statuses{} << QByteArray("") << true << "" << QString();
-        QTest::addRow("not UTF-8") << Statuses{} << QByteArray("\xc3\x28", 2) << false << QString() << QString();
+        QTest::addRow("not UTF-8") << Statuses{} << QByteArray("\xc3\x28", 2) << false << QString()
+                                   << QString();
         QTest::addRow("not found") << Statuses{SecretStatus::notFound} << QByteArray() << false << QString()
                                    << QString();
         QTest::addRow("locked") << Statuses{SecretStatus::locked} << QByteArray() << false << QString()

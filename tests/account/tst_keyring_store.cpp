@@ -35,8 +35,8 @@ class TestKeyringStore : public QObject
 
     void clearTokenItems()
     {
-        for (const QString &s : {FirebaseAuthManager::idTokenService, FirebaseAuthManager::refreshTokenService,
-                                 FirebaseAuthManager::uidService})
+        for (const QString &s : {FirebaseAuthManager::idTokenService,
+                                 FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::uidService})
             m_store.remove(SecretQuery::serviceWide(s));
     }
 
@@ -90,8 +90,8 @@ private Q_SLOTS:
         QCOMPARE(manager.readFromKeychain(idService), QStringLiteral("eyJh.second.sig"));
 
         // Other programs see the item under the schema's attributes.
-        QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), idService, QStringLiteral("account"),
-                             account}),
+        QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), idService,
+                             QStringLiteral("account"), account}),
                  QStringLiteral("eyJh.second.sig"));
 
         manager.saveToKeychain(idService, QString());
@@ -127,8 +127,9 @@ private Q_SLOTS:
         auto third = harness.manager(&m_store);
         QVERIFY(!third->isLoggedIn());
         QByteArray value;
-        QCOMPARE(m_store.copyMatching(SecretQuery::serviceWide(FirebaseAuthManager::refreshTokenService), &value),
-                 SecretStatus::notFound);
+        QCOMPARE(
+            m_store.copyMatching(SecretQuery::serviceWide(FirebaseAuthManager::refreshTokenService), &value),
+            SecretStatus::notFound);
     }
 
     void googleSignInStoresThreeItems()
@@ -139,20 +140,21 @@ private Q_SLOTS:
         auto manager = harness.manager(&m_store);
         AuthState state(*manager, &defaults);
         harness.browser.answerWith([&](const QUrl &) {
-            harness.bridge.handleAuthCallback(QUrl(manager->googleRedirectUri() + QStringLiteral("?code=4%2F0Ab")));
+            harness.bridge.handleAuthCallback(
+                QUrl(manager->googleRedirectUri() + QStringLiteral("?code=4%2F0Ab")));
         });
         harness.server.setReply(
             QStringLiteral("/token"),
             ScriptedReply::json(200, QJsonObject{{QStringLiteral("id_token"), QStringLiteral("g.t.k")}}));
         harness.server.setReply(
             QStringLiteral("/v1/accounts:signInWithIdp"),
-            ScriptedReply::json(200,
-                                QJsonObject{{QStringLiteral("idToken"), QStringLiteral("eyJ.kept.sig")},
-                                            {QStringLiteral("refreshToken"), QStringLiteral("AOE-kept")},
-                                            {QStringLiteral("localId"), QStringLiteral("uid-kept")},
-                                            {QStringLiteral("email"), QStringLiteral("ada@example.com")},
-                                            {QStringLiteral("displayName"), QStringLiteral("Ada Lovelace")},
-                                            {QStringLiteral("photoUrl"), QStringLiteral("https://p.example/a.png")}}));
+            ScriptedReply::json(
+                200, QJsonObject{{QStringLiteral("idToken"), QStringLiteral("eyJ.kept.sig")},
+                                 {QStringLiteral("refreshToken"), QStringLiteral("AOE-kept")},
+                                 {QStringLiteral("localId"), QStringLiteral("uid-kept")},
+                                 {QStringLiteral("email"), QStringLiteral("ada@example.com")},
+                                 {QStringLiteral("displayName"), QStringLiteral("Ada Lovelace")},
+                                 {QStringLiteral("photoUrl"), QStringLiteral("https://p.example/a.png")}}));
         QCoro::waitFor(manager->signInWithGoogle());
 
         const auto stored = [this](const QString &service) {

@@ -19,7 +19,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_home.isValid());
         // No session bus, and libsecret asked for its local-file backend.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_home.filePath(QStringLiteral("no-bus")).toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                "unix:path=" + m_home.filePath(QStringLiteral("no-bus")).toUtf8());
         qputenv("SECRET_BACKEND", "file");
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
@@ -41,9 +42,10 @@ private Q_SLOTS:
         log.clear();
         manager.saveToKeychain(FirebaseAuthManager::refreshTokenService, QStringLiteral("refresh-nowhere"));
         const QString R = FirebaseAuthManager::refreshTokenService;
-        QCOMPARE(log.messages(QStringLiteral("auth")),
-                 (QStringList{QStringLiteral("Keychain broad delete for %1: -25291 (specific was: -25291)").arg(R),
-                              QStringLiteral("Keychain add failed for %1: -25291").arg(R)}));
+        QCOMPARE(
+            log.messages(QStringLiteral("auth")),
+            (QStringList{QStringLiteral("Keychain broad delete for %1: -25291 (specific was: -25291)").arg(R),
+                         QStringLiteral("Keychain add failed for %1: -25291").arg(R)}));
         QCOMPARE(manager.readFromKeychain(R), std::nullopt);
 
         QDirIterator files(m_home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

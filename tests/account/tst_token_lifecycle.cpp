@@ -44,8 +44,8 @@ class TestTokenLifecycle : public QObject
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")),
                      secret(QStringLiteral("id-stale")));
         auto manager = makeManager();
-        m_server->enqueue(
-            tokenPath, tokenReply(secret(QStringLiteral("id-fresh")), secret(QStringLiteral("refresh-B")), lifetime));
+        m_server->enqueue(tokenPath, tokenReply(secret(QStringLiteral("id-fresh")),
+                                                secret(QStringLiteral("refresh-B")), lifetime));
         const QString token = QCoro::waitFor(manager->getIdToken());
         if (token != QStringLiteral("id-fresh"))
             qFatal("sign-in refresh returned %s", qPrintable(token));
@@ -99,7 +99,8 @@ private Q_SLOTS:
         }
         QVERIFY(FirebaseAuthError(FirebaseAuthError::signInFailed) ==
                 FirebaseAuthError(FirebaseAuthError::signInFailed));
-        QVERIFY(FirebaseAuthError(FirebaseAuthError::signInFailed) != FirebaseAuthError(FirebaseAuthError::syncFailed));
+        QVERIFY(FirebaseAuthError(FirebaseAuthError::signInFailed) !=
+                FirebaseAuthError(FirebaseAuthError::syncFailed));
     }
 
     void formValueEncoding_data()
@@ -107,7 +108,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QByteArray>("encoded");
         QTest::addRow("hyphen and underscore") << "AOEOulZ-x_y9" << QByteArray("AOEOulZ%2Dx%5Fy9");
-        QTest::addRow("url-safe punctuation") << "a.b~c/d+e=f&g h" << QByteArray("a%2Eb%7Ec%2Fd%2Be%3Df%26g%20h");
+        QTest::addRow("url-safe punctuation")
+            << "a.b~c/d+e=f&g h" << QByteArray("a%2Eb%7Ec%2Fd%2Be%3Df%26g%20h");
         QTest::addRow("letters, marks, digits stay")
             << QStringLiteral("ée\u0301\u0663Ω") << QString::fromUtf8("ée\u0301\u0663Ω").toUtf8();
         QTest::addRow("emoji is encoded") << QStringLiteral("x🙂") << QByteArray("x%F0%9F%99%82");
@@ -153,8 +155,8 @@ private Q_SLOTS:
         QCOMPARE(manager->userName(), std::nullopt);
         QVERIFY(m_log->lines().isEmpty());
 
-        m_server->setReply(tokenPath,
-                           tokenReply(secret(QStringLiteral("id-new")), secret(QStringLiteral("refresh-new"))));
+        m_server->setReply(
+            tokenPath, tokenReply(secret(QStringLiteral("id-new")), secret(QStringLiteral("refresh-new"))));
         QString token;
         const auto error = errorOf(*manager, &token);
         if (hasRefresh) {
@@ -164,7 +166,8 @@ private Q_SLOTS:
             QCOMPARE(m_server->count(tokenPath), 1);
             QCOMPARE(m_server->requests(tokenPath).first().body,
                      QByteArray("grant_type=refresh_token&refresh_token=refresh%2Dstored"));
-            QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-new"));
+            QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account),
+                     QByteArray("refresh-new"));
             QCOMPARE(m_store->value(FirebaseAuthManager::idTokenService, account), QByteArray("id-new"));
         } else {
             QCOMPARE(error, FirebaseAuthError::notLoggedIn);
@@ -188,8 +191,8 @@ private Q_SLOTS:
         QFETCH(bool, refreshes);
         auto manager = signedInWithLifetime(QStringLiteral("3600"));
         m_clock->advance(std::chrono::milliseconds(3600 * 1000 - secondsLeftMs));
-        m_server->setReply(tokenPath,
-                           tokenReply(secret(QStringLiteral("id-third")), secret(QStringLiteral("refresh-C"))));
+        m_server->setReply(
+            tokenPath, tokenReply(secret(QStringLiteral("id-third")), secret(QStringLiteral("refresh-C"))));
         QString token;
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
         QCOMPARE(token, refreshes ? QStringLiteral("id-third") : QStringLiteral("id-fresh"));
@@ -238,8 +241,8 @@ private Q_SLOTS:
         QFETCH(int, lifetime);
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
-        m_server->setReply(
-            tokenPath, tokenReply(secret(QStringLiteral("id-fresh")), secret(QStringLiteral("refresh-B")), expiresIn));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("id-fresh")),
+                                                 secret(QStringLiteral("refresh-B")), expiresIn));
         const QDateTime before = m_clock->now();
         const auto error = errorOf(*manager);
         if (lifetime == rejected) {
@@ -256,17 +259,17 @@ private Q_SLOTS:
     void rejectedOrBrokenReplies_data()
     {
         QTest::addColumn<ScriptedReply>("reply");
-        QTest::addColumn<QString>("logLine"); // the line before "Token refresh failed: %s. Clearing auth state."
+        QTest::addColumn<QString>(
+            "logLine"); // the line before "Token refresh failed: %s. Clearing auth state."
         QTest::addColumn<QString>("cause");
         const QString expired = QStringLiteral("Session expired. Please sign in again.");
         const QString invalid = QStringLiteral("Token refresh: invalid JSON response");
         const auto json = [](const char *raw) { return ScriptedReply::json(200, QByteArray(raw)); };
-        QTest::addRow("400 with body") << ScriptedReply::json(400,
-                                                              QByteArray(R"({"error":{"message":"TOKEN_EXPIRED"}})"))
-                                       << R"(Token refresh failed: HTTP 400 - {"error":{"message":"TOKEN_EXPIRED"}})"
-                                       << expired;
-        QTest::addRow("500 empty body") << ScriptedReply::text(500, "") << "Token refresh failed: HTTP 500 - "
-                                        << expired;
+        QTest::addRow("400 with body")
+            << ScriptedReply::json(400, QByteArray(R"({"error":{"message":"TOKEN_EXPIRED"}})"))
+            << R"(Token refresh failed: HTTP 400 - {"error":{"message":"TOKEN_EXPIRED"}})" << expired;
+        QTest::addRow("500 empty body")
+            << ScriptedReply::text(500, "") << "Token refresh failed: HTTP 500 - " << expired;
         QTest::addRow("403 not UTF-8") << ScriptedReply::text(403, QByteArray("\xff\xfe\xfa", 3))
                                        << "Token refresh failed: HTTP 403 - empty" << expired;
         QTest::addRow("201 is no success")
@@ -275,16 +278,18 @@ private Q_SLOTS:
             << json(R"({"id_token":5,"refresh_token":"r","expires_in":"3600"})") << invalid << expired;
         QTest::addRow("refresh_token null")
             << json(R"({"id_token":"i","refresh_token":null,"expires_in":"3600"})") << invalid << expired;
-        QTest::addRow("expires_in missing") << json(R"({"id_token":"i","refresh_token":"r"})") << invalid << expired;
-        QTest::addRow("truncated JSON") << json("{\"id_token\":\"i\",\"refresh_token\":\"r\",\"expires_in\":\"36")
-                                        << invalid << expired;
+        QTest::addRow("expires_in missing")
+            << json(R"({"id_token":"i","refresh_token":"r"})") << invalid << expired;
+        QTest::addRow("truncated JSON")
+            << json("{\"id_token\":\"i\",\"refresh_token\":\"r\",\"expires_in\":\"36") << invalid << expired;
         QTest::addRow("array") << json(R"(["id_token","refresh_token"])") << invalid << expired;
         QTest::addRow("HTML page") << ScriptedReply::text(200, "<html>oops</html>") << invalid << expired;
         QTest::addRow("huge garbage body")
             << ScriptedReply::text(200, QByteArray(8 * 1024 * 1024, '{')) << invalid << expired;
-        QTest::addRow("connection dropped") << ScriptedReply::drop() << QString() << "The network connection was lost.";
-        QTest::addRow("dropped mid-body") << ScriptedReply::dropMidBody(200, QByteArray(10000, ' ')) << QString()
-                                          << "The network connection was lost.";
+        QTest::addRow("connection dropped")
+            << ScriptedReply::drop() << QString() << "The network connection was lost.";
+        QTest::addRow("dropped mid-body") << ScriptedReply::dropMidBody(200, QByteArray(10000, ' '))
+                                          << QString() << "The network connection was lost.";
     }
 
     void rejectedOrBrokenReplies()
@@ -329,8 +334,9 @@ private Q_SLOTS:
         m_clock->advance(100ms);
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->error, FirebaseAuthError::sessionExpired);
-        QVERIFY(m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                           QStringLiteral("Token refresh failed: The request timed out.. Clearing auth state.")));
+        QVERIFY(
+            m_log->has(QtCriticalMsg, QStringLiteral("auth"),
+                       QStringLiteral("Token refresh failed: The request timed out.. Clearing auth state.")));
         QVERIFY(!manager->isLoggedIn());
     }
 
@@ -343,7 +349,8 @@ private Q_SLOTS:
         QCOMPARE(errorOf(*manager), FirebaseAuthError::sessionExpired);
         QVERIFY(m_log->has(
             QtCriticalMsg, QStringLiteral("auth"),
-            QStringLiteral("Token refresh failed: Authentication configuration error.. Clearing auth state.")));
+            QStringLiteral(
+                "Token refresh failed: Authentication configuration error.. Clearing auth state.")));
         QCOMPARE(m_server->requests().size(), 0);
     }
 
@@ -353,10 +360,12 @@ private Q_SLOTS:
         const QString refresh = secret(QStringLiteral("AOEOulZzQ9-echoed_refresh"));
         storeSession(*m_store, QStringLiteral("uid-1"), refresh);
         auto manager = makeManager();
-        m_server->setReply(tokenPath, ScriptedReply::text(400, ("invalid refresh token " + refresh).toUtf8()));
+        m_server->setReply(tokenPath,
+                           ScriptedReply::text(400, ("invalid refresh token " + refresh).toUtf8()));
         QCOMPARE(errorOf(*manager), FirebaseAuthError::sessionExpired);
-        QVERIFY(m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                           QStringLiteral("Token refresh failed: HTTP 400 - invalid refresh token <redacted>")));
+        QVERIFY(
+            m_log->has(QtCriticalMsg, QStringLiteral("auth"),
+                       QStringLiteral("Token refresh failed: HTTP 400 - invalid refresh token <redacted>")));
     }
 
     void signOutForgetsEverything()
@@ -388,8 +397,8 @@ private Q_SLOTS:
     {
         auto manager = signedInWithLifetime(QStringLiteral("3600"));
         manager->scheduleRefresh();
-        m_server->setReply(tokenPath,
-                           tokenReply(secret(QStringLiteral("id-tick")), secret(QStringLiteral("refresh-T"))));
+        m_server->setReply(
+            tokenPath, tokenReply(secret(QStringLiteral("id-tick")), secret(QStringLiteral("refresh-T"))));
 
         m_clock->advance(3000s); // 600 s left: nothing to send
         QTRY_COMPARE(m_log->count(QStringLiteral("Token refreshed"), QStringLiteral("auth")), 1);
@@ -425,9 +434,11 @@ private Q_SLOTS:
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
         m_server->enqueue(
-            tokenPath, tokenReply(secret(QStringLiteral("id-one")), secret(QStringLiteral("refresh-1"))).after(50ms));
+            tokenPath,
+            tokenReply(secret(QStringLiteral("id-one")), secret(QStringLiteral("refresh-1"))).after(50ms));
         m_server->enqueue(
-            tokenPath, tokenReply(secret(QStringLiteral("id-two")), secret(QStringLiteral("refresh-2"))).after(150ms));
+            tokenPath,
+            tokenReply(secret(QStringLiteral("id-two")), secret(QStringLiteral("refresh-2"))).after(150ms));
         auto first = startGetIdToken(*manager);
         auto second = startGetIdToken(*manager);
         QTRY_VERIFY(first->done && second->done);
@@ -449,10 +460,12 @@ private Q_SLOTS:
         QString token;
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
         QCOMPARE(token, QStringLiteral("id-mem"));
-        QVERIFY(m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                           QStringLiteral("Keychain add failed for com.velmora.app.firebase-id-token: -25308")));
-        QVERIFY(m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                           QStringLiteral("Keychain add failed for com.velmora.app.firebase-refresh-token: -25308")));
+        QVERIFY(
+            m_log->has(QtCriticalMsg, QStringLiteral("auth"),
+                       QStringLiteral("Keychain add failed for com.velmora.app.firebase-id-token: -25308")));
+        QVERIFY(m_log->has(
+            QtCriticalMsg, QStringLiteral("auth"),
+            QStringLiteral("Keychain add failed for com.velmora.app.firebase-refresh-token: -25308")));
         QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("id-mem"));
         QCOMPARE(m_server->count(tokenPath), 1);
     }

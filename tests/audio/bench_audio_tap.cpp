@@ -207,11 +207,13 @@ int main(int argc, char **argv)
         const int buffers = int(70.0 * c.format.sampleRate / double(AudioRecorder::tapBufferFrames));
         const Result r = measure(c.format, buffers);
         const double bufferMicros = double(AudioRecorder::tapBufferFrames) / c.format.sampleRate * 1e6;
-        std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %12.0f %14.4f %10.2f\n", c.name, r.meanMicros, r.medianMicros,
-                    r.p99Micros, r.maxMicros, bufferMicros, r.allocationsPerBuffer, r.stopMillis);
+        std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %12.0f %14.4f %10.2f\n", c.name, r.meanMicros,
+                    r.medianMicros, r.p99Micros, r.maxMicros, bufferMicros, r.allocationsPerBuffer,
+                    r.stopMillis);
         allocationFree = allocationFree && r.allocationsPerBuffer == 0;
     }
-    std::printf("steady-state heap allocations in the tap: %s\n", allocationFree ? "none" : "SOME (regression)");
+    std::printf("steady-state heap allocations in the tap: %s\n",
+                allocationFree ? "none" : "SOME (regression)");
     measureServerCalls();
     return allocationFree ? 0 : 1;
 }

@@ -143,8 +143,8 @@ class TestAudioCapture : public QObject
     void restoreMicrophone()
     {
         QByteArray modules;
-        run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")},
-            &modules);
+        run(QStringLiteral("pactl"),
+            {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}, &modules);
         if (!modules.contains(m_mic.toUtf8() + '\t')) {
             run(QStringLiteral("pactl"),
                 {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
@@ -164,9 +164,10 @@ private Q_SLOTS:
         // The first playback stream on a fresh null sink takes ~2.7 s to start and
         // stalls the monitor meanwhile (parec loses the same 2 s); play it once here.
         const QString silence = m_dir.filePath(QStringLiteral("silence.wav"));
-        QVERIFY(run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                            QStringLiteral("-c"), QStringLiteral("2"), silence,
-                                            QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("0.1")}));
+        QVERIFY(
+            run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                        QStringLiteral("-c"), QStringLiteral("2"), silence,
+                                        QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("0.1")}));
         QVERIFY(run(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), silence}));
     }
 
@@ -182,18 +183,20 @@ private Q_SLOTS:
     void recordsATone()
     {
         const QString tone = m_dir.filePath(QStringLiteral("tone.wav"));
-        QVERIFY(run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
-                                            QStringLiteral("-c"), QStringLiteral("2"), tone, QStringLiteral("synth"),
-                                            QStringLiteral("1.0"), QStringLiteral("sine"), QStringLiteral("1000"),
-                                            QStringLiteral("vol"), QStringLiteral("0.5")}));
+        QVERIFY(run(QStringLiteral("sox"),
+                    {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                     QStringLiteral("-c"), QStringLiteral("2"), tone, QStringLiteral("synth"),
+                     QStringLiteral("1.0"), QStringLiteral("sine"), QStringLiteral("1000"),
+                     QStringLiteral("vol"), QStringLiteral("0.5")}));
         AudioRecorder recorder;
         LogCapture log;
         double seconds = 0;
         float maxLevel = 0;
         const QVector<float> samples = recordWhilePlaying(recorder, tone, &seconds, &maxLevel);
         QVERIFY2(!samples.isEmpty(), qPrintable(log.dump()));
-        QVERIFY2(log.has(QtInfoMsg, "recorder", QStringLiteral("Recording started (native: 44100Hz -> 16000Hz)")),
-                 qPrintable(log.dump()));
+        QVERIFY2(
+            log.has(QtInfoMsg, "recorder", QStringLiteral("Recording started (native: 44100Hz -> 16000Hz)")),
+            qPrintable(log.dump()));
 
         // As long as the recording ran, less the first buffer's latency.
         const double recorded = double(samples.size()) / 16000.0;
@@ -229,11 +232,11 @@ private Q_SLOTS:
         QVERIFY(run(QStringLiteral("espeak-ng"),
                     {QStringLiteral("-w"), speech, QStringLiteral("Velmora turns what you say into text.")}));
         // The same speech resampled to 16 kHz by another resampler, as the reference.
-        QVERIFY(run(QStringLiteral("sox"), {speech, QStringLiteral("-r"), QStringLiteral("16000"),
-                                            QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-e"),
-                                            QStringLiteral("floating-point"), QStringLiteral("-b"),
-                                            QStringLiteral("32"), QStringLiteral("-t"), QStringLiteral("raw"),
-                                            reference}));
+        QVERIFY(run(QStringLiteral("sox"),
+                    {speech, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                     QStringLiteral("1"), QStringLiteral("-e"), QStringLiteral("floating-point"),
+                     QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("-t"), QStringLiteral("raw"),
+                     reference}));
         const QVector<float> expected = readFloats(reference);
         QVERIFY(expected.size() > 16000);
 
@@ -285,7 +288,8 @@ private Q_SLOTS:
         if (change == QLatin1String("unload")) {
             QByteArray modules;
             QVERIFY(run(QStringLiteral("pactl"),
-                        {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, &modules));
+                        {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")},
+                        &modules));
             QString id;
             for (const QByteArray &line : modules.split('\n')) {
                 if (line.contains("module-remap-source") && line.contains("source_name=" + m_mic.toUtf8()))

@@ -203,8 +203,9 @@ private Q_SLOTS:
         const QVector<float> samples = m_recorder->stopRecording();
         QVERIFY(!samples.isEmpty());
         QVERIFY(m_recorder->lastRecordingRMS() < 0.002f);
-        QVERIFY2(log.has(QtInfoMsg, "recorder", stopLine(samples.size(), m_recorder->lastRecordingRMS(), -1, -1)),
-                 qPrintable(log.dump()));
+        QVERIFY2(
+            log.has(QtInfoMsg, "recorder", stopLine(samples.size(), m_recorder->lastRecordingRMS(), -1, -1)),
+            qPrintable(log.dump()));
     }
 
     void levelCurve_data()
@@ -310,13 +311,15 @@ private Q_SLOTS:
                                    << QStringList{QStringLiteral("Input: unknown, native format: 0Hz 0ch"),
                                                   QStringLiteral("Invalid input format - no audio device?")};
         QTest::addRow("no channels") << AudioFormat{48000, 0} << QStringLiteral("Odd") << false << QString()
-                                     << QStringList{QStringLiteral("Input: Odd, native format: 48000Hz 0ch"),
-                                                    QStringLiteral("Invalid input format - no audio device?")};
+                                     << QStringList{
+                                            QStringLiteral("Input: Odd, native format: 48000Hz 0ch"),
+                                            QStringLiteral("Invalid input format - no audio device?")};
         QTest::addRow("no converter") << AudioFormat{48000, 2} << QStringLiteral("Mic") << true << QString()
                                       << QStringList{QStringLiteral("Input: Mic, native format: 48000Hz 2ch"),
                                                      QStringLiteral("Failed to create audio converter")};
         QTest::addRow("does not start")
-            << AudioFormat{44100, 1} << QStringLiteral("Mic") << false << QStringLiteral("Device or resource busy")
+            << AudioFormat{44100, 1} << QStringLiteral("Mic") << false
+            << QStringLiteral("Device or resource busy")
             << QStringList{QStringLiteral("Input: Mic, native format: 44100Hz 1ch"),
                            QStringLiteral("Failed to start: Device or resource busy")};
     }
@@ -451,8 +454,9 @@ private Q_SLOTS:
         AudioRecorder recorder(createAudioBackend());
         LogCapture log;
         recorder.startRecording();
-        QCOMPARE(log.messages("recorder"), (QStringList{QStringLiteral("Input: unknown, native format: 0Hz 0ch"),
-                                                        QStringLiteral("Invalid input format - no audio device?")}));
+        QCOMPARE(log.messages("recorder"),
+                 (QStringList{QStringLiteral("Input: unknown, native format: 0Hz 0ch"),
+                              QStringLiteral("Invalid input format - no audio device?")}));
         QVERIFY(!recorder.isRecording());
         QVERIFY(recorder.stopRecording().isEmpty());
 

@@ -81,11 +81,12 @@ private Q_SLOTS:
         QTest::addColumn<qsizetype>("written");
         QTest::addColumn<qsizetype>("first");
         QTest::addColumn<qsizetype>("last");
-        QTest::addRow("silence") << QVector<qsizetype>{} << qsizetype(48000) << qsizetype(-1) << qsizetype(-1);
-        QTest::addRow("one loud sample") << QVector<qsizetype>{1234} << qsizetype(48000) << qsizetype(1234)
-                                         << qsizetype(1234);
-        QTest::addRow("first and last sample") << QVector<qsizetype>{0, 47999} << qsizetype(48000) << qsizetype(0)
-                                               << qsizetype(47999);
+        QTest::addRow("silence") << QVector<qsizetype>{} << qsizetype(48000) << qsizetype(-1)
+                                 << qsizetype(-1);
+        QTest::addRow("one loud sample")
+            << QVector<qsizetype>{1234} << qsizetype(48000) << qsizetype(1234) << qsizetype(1234);
+        QTest::addRow("first and last sample")
+            << QVector<qsizetype>{0, 47999} << qsizetype(48000) << qsizetype(0) << qsizetype(47999);
         // Positions count every written sample, also those the ring has dropped.
         QTest::addRow("beyond the wrap") << QVector<qsizetype>{5, capacity + 10, capacity + 20}
                                          << capacity + 100 << qsizetype(5) << capacity + 20;

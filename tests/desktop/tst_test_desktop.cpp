@@ -21,7 +21,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override { pressed.append(event->key()); }
 };
 
-QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {}, int *exitCode = nullptr)
+QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {},
+               int *exitCode = nullptr)
 {
     QProcess p;
     p.start(program, args);
@@ -62,10 +63,10 @@ private Q_SLOTS:
              QStringLiteral("velmora-probe"), QStringLiteral("account"), QStringLiteral("probe")},
             "s3cret value", &rc);
         QCOMPARE(rc, 0);
-        const QByteArray value = run(QStringLiteral("secret-tool"),
-                                     {QStringLiteral("lookup"), QStringLiteral("service"),
-                                      QStringLiteral("velmora-probe"), QStringLiteral("account"),
-                                      QStringLiteral("probe")});
+        const QByteArray value =
+            run(QStringLiteral("secret-tool"),
+                {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("velmora-probe"),
+                 QStringLiteral("account"), QStringLiteral("probe")});
         QCOMPARE(value, QByteArray("s3cret value"));
     }
 
@@ -80,10 +81,10 @@ private Q_SLOTS:
                                     QStringLiteral("vol"), QStringLiteral("0.5")}),
                  0);
         QProcess rec;
-        rec.start(QStringLiteral("parec"), {QStringLiteral("--device=") + qEnvironmentVariable("VELMORA_MIC"),
-                                            QStringLiteral("--latency-msec=20"), QStringLiteral("--format=s16le"),
-                                            QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
-                                            QStringLiteral("--raw")});
+        rec.start(QStringLiteral("parec"),
+                  {QStringLiteral("--device=") + qEnvironmentVariable("VELMORA_MIC"),
+                   QStringLiteral("--latency-msec=20"), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"), QStringLiteral("--raw")});
         QVERIFY(rec.waitForStarted());
         QTest::qWait(300);
         QCOMPARE(QProcess::execute(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), tone}), 0);
@@ -102,7 +103,8 @@ private Q_SLOTS:
             if ((s[i - 1] < 0) != (s[i] < 0) && std::abs(s[i] - s[i - 1]) > 200)
                 ++crossings;
         }
-        const double seconds = double(loud) / 16000.0 * 1.4; // about 70 % of a sine's samples are above 3000/16384
+        const double seconds =
+            double(loud) / 16000.0 * 1.4; // about 70 % of a sine's samples are above 3000/16384
         QVERIFY2(seconds > 1.0, qPrintable(QString::number(seconds)));
         const double frequency = double(crossings) / 2.0 / 1.5;
         QVERIFY2(std::abs(frequency - 440.0) < 30.0, qPrintable(QString::number(frequency)));
@@ -114,11 +116,12 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().isConnected());
         QVERIFY(QDBusConnection::sessionBus().registerService(name));
         int rc = -1;
-        const QByteArray reply = run(QStringLiteral("dbus-send"),
-                                     {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                      QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                      QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name},
-                                     {}, &rc);
+        const QByteArray reply =
+            run(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                 QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name},
+                {}, &rc);
         QCOMPARE(rc, 0);
         QVERIFY2(reply.contains("boolean true"), reply.constData());
     }

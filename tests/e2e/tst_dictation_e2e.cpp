@@ -56,7 +56,8 @@ public:
         const QString account = FirebaseAuthManager::keychainAccount;
         clear();
         m_keyring.add(SecretQuery::item(FirebaseAuthManager::idTokenService, account), "stale-id-token-e2e");
-        m_keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account), "seeded-refresh-e2e");
+        m_keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
+                      "seeded-refresh-e2e");
         m_keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account), "uid-e2e");
     }
     ~SignedInService() { clear(); }
@@ -71,8 +72,9 @@ public:
 private:
     void clear()
     {
-        for (const QString &service : {FirebaseAuthManager::idTokenService, FirebaseAuthManager::refreshTokenService,
-                                       FirebaseAuthManager::uidService})
+        for (const QString &service :
+             {FirebaseAuthManager::idTokenService, FirebaseAuthManager::refreshTokenService,
+              FirebaseAuthManager::uidService})
             m_keyring.remove(SecretQuery::serviceWide(service));
     }
 
@@ -140,8 +142,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
-        QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
-                                   {QStringLiteral("-w"), m_speech, sentence}),
+        QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_speech, sentence}),
                  0);
         QString error;
         const QVector<float> reference = synthesizeSpeech(sentence, 16000, 1.0, &error);
@@ -167,7 +168,8 @@ private Q_SLOTS:
 
         dictate(*velmora);
         QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), QStringLiteral("Service heard you clearly."), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QStringLiteral("what the user had copied"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(),
+                                  QStringLiteral("what the user had copied"), 3000);
 
         QCOMPARE(service.server.count(transcribePath), 1);
         const RecordedRequest request = service.server.requests(transcribePath).first();
@@ -180,8 +182,8 @@ private Q_SLOTS:
         QVERIFY2(std::abs(upload.seconds() - expected) < 0.3,
                  qPrintable(QStringLiteral("%1 s sent, %2 s spoken").arg(upload.seconds()).arg(expected)));
         const double match = correlation(normalizePeak(m_trimmedSpeech, 0.9f), upload.samples, 3200);
-        qInfo("sent %.2f s of audio for %.2f s of trimmed speech, correlation %.3f", upload.seconds(), expected,
-              match);
+        qInfo("sent %.2f s of audio for %.2f s of trimmed speech, correlation %.3f", upload.seconds(),
+              expected, match);
         QVERIFY2(match > 0.8, qPrintable(QString::number(match)));
         QVERIFY(!velmora->log().contains(QStringLiteral("fresh-id-token-e2e")));
     }
@@ -194,8 +196,8 @@ private Q_SLOTS:
         auto velmora = startSignedOut(service);
         QVERIFY(velmora);
         dictate(*velmora);
-        QVERIFY2(velmora->waitForLog(
-                     QStringLiteral("Transcription error: Transcription failed: Please sign in to use Velmora")),
+        QVERIFY2(velmora->waitForLog(QStringLiteral(
+                     "Transcription error: Transcription failed: Please sign in to use Velmora")),
                  qPrintable(velmora->log()));
         QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")), 1);
         QCOMPARE(velmora->countLog(QStringLiteral("s audio")), 0); // no audio work
@@ -237,7 +239,8 @@ private Q_SLOTS:
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
         QProcess *player = play(m_speech, this);
         QVERIFY(player->waitForFinished(20000));
-        QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")), 0); // still recording after the release
+        QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")),
+                 0); // still recording after the release
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), QStringLiteral("Locked and sent."), 15000);
         QTest::qWait(500);

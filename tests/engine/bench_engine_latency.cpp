@@ -47,7 +47,8 @@ int main(int argc, char *argv[])
     qputenv("VELMORA_SERVICE_BASE_URL", "http://127.0.0.1:9");
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QTemporaryDir dir;
-    AppSettings settings(std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
+    AppSettings settings(
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
     settings.setHasCompletedOnboarding(true);
     ManualClock clock;
     HttpClient http(clock);
@@ -62,11 +63,12 @@ int main(int argc, char *argv[])
 
     VelmoraEngine::Dependencies deps;
     deps.settings = &settings;
-    deps.hotkeyManager = new HotkeyManager(&settings, std::unique_ptr<KeyMonitor>(global),
-                                           std::make_unique<FakeKeyMonitor>());
+    deps.hotkeyManager =
+        new HotkeyManager(&settings, std::unique_ptr<KeyMonitor>(global), std::make_unique<FakeKeyMonitor>());
     deps.audioRecorder = new AudioRecorder(audio);
-    deps.textInjector = new TextInjector(std::make_unique<FakeInputAccess>(true),
-                                         std::unique_ptr<KeySynthesizer>(synth), std::make_unique<FakeClipboard>());
+    deps.textInjector =
+        new TextInjector(std::make_unique<FakeInputAccess>(true), std::unique_ptr<KeySynthesizer>(synth),
+                         std::make_unique<FakeClipboard>());
     deps.transcriber = std::make_unique<MockTranscriber>(std::chrono::milliseconds(0));
     deps.inputAccess = std::make_unique<FakeInputAccess>(true);
     deps.microphone.reset(mic);

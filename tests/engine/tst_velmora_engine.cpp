@@ -34,7 +34,10 @@ class RecordingDelegate : public AppDelegateInterface
 {
 public:
     QList<QPair<bool, bool>> permissionPrompts;
-    void showPermissionsWindow(bool mic, bool accessibility) override { permissionPrompts.append({mic, accessibility}); }
+    void showPermissionsWindow(bool mic, bool accessibility) override
+    {
+        permissionPrompts.append({mic, accessibility});
+    }
     void showLoginWindow() override {}
     void showSettingsWindow() override {}
 };
@@ -42,7 +45,8 @@ public:
 // Everything one engine needs, with every outside service faked.
 struct Rig {
     QTemporaryDir dir;
-    AppSettings settings{std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat)};
+    AppSettings settings{
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat)};
     ManualClock clock;
     FakeKeyMonitor *global = new FakeKeyMonitor;
     FakeKeyMonitor *local = new FakeKeyMonitor;
@@ -61,7 +65,8 @@ struct Rig {
     {
         settings.setHasCompletedOnboarding(true);
         access->trusted = accessibility;
-        mic->current = microphone ? MicrophoneAuthorizationStatus::authorized : MicrophoneAuthorizationStatus::denied;
+        mic->current =
+            microphone ? MicrophoneAuthorizationStatus::authorized : MicrophoneAuthorizationStatus::denied;
         session.loggedIn = loggedIn;
     }
 
@@ -72,9 +77,9 @@ struct Rig {
         deps.hotkeyManager = new HotkeyManager(&settings, std::unique_ptr<KeyMonitor>(global),
                                                std::unique_ptr<KeyMonitor>(local));
         deps.audioRecorder = new AudioRecorder(audio);
-        deps.textInjector = new TextInjector(std::make_unique<FakeInputAccess>(true),
-                                             std::unique_ptr<KeySynthesizer>(synth),
-                                             std::unique_ptr<Clipboard>(clipboard));
+        deps.textInjector =
+            new TextInjector(std::make_unique<FakeInputAccess>(true), std::unique_ptr<KeySynthesizer>(synth),
+                             std::unique_ptr<Clipboard>(clipboard));
         deps.transcriber.reset(transcriber);
         deps.inputAccess.reset(access);
         deps.microphone.reset(mic);
@@ -98,7 +103,8 @@ struct Rig {
         for (int start = 0; start < frames; start += 1024) {
             QVector<float> buffer(2 * 1024);
             for (int i = 0; i < 1024; ++i)
-                buffer[2 * i] = buffer[2 * i + 1] = amplitude * std::sin(2 * M_PI * 300 * (start + i) / 48000.0);
+                buffer[2 * i] = buffer[2 * i + 1] =
+                    amplitude * std::sin(2 * M_PI * 300 * (start + i) / 48000.0);
             audio->lastInput->push(buffer);
         }
     }
@@ -134,7 +140,11 @@ private Q_SLOTS:
         qputenv("VELMORA_SERVICE_BASE_URL", s_service->origin().toUtf8());
     }
 
-    void init() { s_service->reset(); s_service->setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok")); }
+    void init()
+    {
+        s_service->reset();
+        s_service->setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
+    }
 
     void oneDictationOnTheMainRoad()
     {
@@ -155,7 +165,8 @@ private Q_SLOTS:
         QCOMPARE(rig.engine->accessibilityNeeded(), false);
         QStringList engineLines = log.messages(QStringLiteral("engine"));
         engineLines.removeAll(QStringLiteral("All permissions granted - reduced polling to 30s"));
-        QCOMPARE(engineLines, (QStringList{"Recording started", "Transcribing...", "[Engine] ✅ Transcribed: Hello world"}));
+        QCOMPARE(engineLines, (QStringList{"Recording started", "Transcribing...",
+                                           "[Engine] ✅ Transcribed: Hello world"}));
     }
 
     void silentReturns_data()
@@ -165,13 +176,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reply"); // text, or "!" + error message
         QTest::addColumn<int>("transcriberCalls");
         QTest::addColumn<QString>("line");
-        QTest::addRow("silence") << 1.0 << 0.0005f << "unused" << 0 << "No speech detected RMS=0.0004 — silently returning to idle";
+        QTest::addRow("silence") << 1.0 << 0.0005f << "unused" << 0
+                                 << "No speech detected RMS=0.0004 — silently returning to idle";
         QTest::addRow("too short") << 0.3 << 0.3f << "unused" << 0 << "Recording too short (0.3";
-        QTest::addRow("blank text") << 1.0 << 0.3f << " \n\t" << 1 << "API returned empty transcription — silently returning to idle";
-        QTest::addRow("no speech error") << 1.0 << 0.3f << "!NO SPEECH detected in audio" << 1
-                                         << "Transcription failed: NO SPEECH detected in audio — silently returning to idle";
-        QTest::addRow("too short error") << 1.0 << 0.3f << "!Recording too short" << 1
-                                         << "Transcription failed: Recording too short — silently returning to idle";
+        QTest::addRow("blank text") << 1.0 << 0.3f << " \n\t" << 1
+                                    << "API returned empty transcription — silently returning to idle";
+        QTest::addRow("no speech error")
+            << 1.0 << 0.3f << "!NO SPEECH detected in audio" << 1
+            << "Transcription failed: NO SPEECH detected in audio — silently returning to idle";
+        QTest::addRow("too short error")
+            << 1.0 << 0.3f << "!Recording too short" << 1
+            << "Transcription failed: Recording too short — silently returning to idle";
     }
 
     void silentReturns()
@@ -189,7 +204,8 @@ private Q_SLOTS:
             rig.transcriber->enqueue(TranscribeResult{reply, std::nullopt});
         LogCapture log;
         QList<EngineState> states;
-        connect(rig.engine.get(), &VelmoraEngine::stateChanged, this, [&] { states.append(rig.engine->state()); });
+        connect(rig.engine.get(), &VelmoraEngine::stateChanged, this,
+                [&] { states.append(rig.engine->state()); });
         rig.press();
         QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::recording));
         rig.speak(seconds, amplitude);
@@ -197,7 +213,8 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::idle));
         QCOMPARE(rig.transcriber->callCount(), transcriberCalls);
         const QStringList lines = log.messages(QStringLiteral("engine"));
-        QVERIFY2(!lines.filter(line).isEmpty() && lines.filter(line).first().startsWith(line), qPrintable(log.dump()));
+        QVERIFY2(!lines.filter(line).isEmpty() && lines.filter(line).first().startsWith(line),
+                 qPrintable(log.dump()));
         QVERIFY(!rig.engine->state().isError());
         for (const EngineState &s : states)
             QVERIFY(!s.isError());
@@ -217,7 +234,8 @@ private Q_SLOTS:
         rig.release();
         QTRY_VERIFY(rig.engine->state().isError());
         QCOMPARE(rig.engine->state().message(), timeout.description());
-        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"), QStringLiteral("Transcription error: ") + timeout.description()));
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
+                        QStringLiteral("Transcription error: ") + timeout.description()));
         rig.clock.advance(4900ms);
         QVERIFY(rig.engine->state().isError());
         rig.clock.advance(100ms);
@@ -269,7 +287,9 @@ private Q_SLOTS:
         rig.release();
         QTRY_VERIFY(rig.engine->state().isIdle());
         QCOMPARE(rig.transcriber->callCount(), 0);
-        QVERIFY(log.messages(QStringLiteral("engine")).last().startsWith(QLatin1String("No speech detected RMS=")));
+        QVERIFY(log.messages(QStringLiteral("engine"))
+                    .last()
+                    .startsWith(QLatin1String("No speech detected RMS=")));
     }
 
     void escapeCancelsAndTheLaterReleaseDoesNothing()
@@ -320,7 +340,8 @@ private Q_SLOTS:
         rig.speak(0.6);
         rig.audio->lastInput->reportConfigurationChange();
         QTRY_VERIFY(rig.engine->state().isIdle());
-        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"), QStringLiteral("Audio interrupted - discarding recording")));
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
+                        QStringLiteral("Audio interrupted - discarding recording")));
         rig.release();
         QTest::qWait(50);
         QCOMPARE(rig.transcriber->callCount(), 0);
@@ -336,7 +357,8 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(rig.pastes().isEmpty());
 
-        rig.transcriber->enqueue(TranscribeResult{QStringLiteral("Hola mundo"), QStringLiteral("Hello world")});
+        rig.transcriber->enqueue(
+            TranscribeResult{QStringLiteral("Hola mundo"), QStringLiteral("Hello world")});
         rig.press();
         QTRY_VERIFY(rig.engine->state().isRecording());
         rig.speak(1.0);
@@ -371,7 +393,8 @@ private Q_SLOTS:
         AppDelegateInterface::setShared(nullptr);
         QCOMPARE(delegate.permissionPrompts.first(), qMakePair(false, true));
         QVERIFY(rig.engine->state().isIdle());
-        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"), QStringLiteral("Missing permissions - showing popup")));
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
+                        QStringLiteral("Missing permissions - showing popup")));
         QCOMPARE(rig.audio->inputsCreated, 0);
     }
 
@@ -398,7 +421,8 @@ private Q_SLOTS:
         rig.mic->current = MicrophoneAuthorizationStatus::denied;
         rig.clock.advance(30s);
         QTRY_COMPARE(rig.engine->permissionPollInterval(), 2000ms);
-        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"), QStringLiteral("Permission revoked - resumed fast polling")));
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
+                        QStringLiteral("Permission revoked - resumed fast polling")));
 
         // Stop removes the poll; the next check with a permission missing brings it back.
         rig.engine->stop();
@@ -459,8 +483,9 @@ private Q_SLOTS:
         Rig rig(true, false);
         rig.make();
         QCOMPARE(rig.mic->requests, 0);
-        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
-                        QStringLiteral("Microphone permission denied - open System Settings > Privacy > Microphone")));
+        QVERIFY(log.has(
+            QtCriticalMsg, QStringLiteral("engine"),
+            QStringLiteral("Microphone permission denied - open System Settings > Privacy > Microphone")));
     }
 
     void wakeRefreshesTheTokenAndWarmsUp()
@@ -473,7 +498,8 @@ private Q_SLOTS:
         rig.wake->wake();
         QTRY_COMPARE(warmUps(), before + 1);
         QCOMPARE(rig.session.tokenRequests, tokens + 1);
-        QVERIFY(log.contains(QStringLiteral("System woke from sleep - refreshing credentials + warming API")));
+        QVERIFY(
+            log.contains(QStringLiteral("System woke from sleep - refreshing credentials + warming API")));
         rig.engine->stop(); // removes the wake observer
         rig.wake = nullptr;
     }
@@ -511,7 +537,8 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("Engine started")), 1);
         QTRY_VERIFY(rig.engine->state().isError());
         QCOMPARE(rig.engine->state().message(),
-                 QStringLiteral("Enable Accessibility in System Settings > Privacy & Security > Accessibility, then restart."));
+                 QStringLiteral("Enable Accessibility in System Settings > Privacy & Security > "
+                                "Accessibility, then restart."));
         QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
                         QStringLiteral("Event tap failed - accessibility not granted for this binary")));
         rig.clock.advance(10s);

@@ -75,12 +75,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outputKey");
         QTest::addColumn<QString>("expectedCode");   // "" = none
         QTest::addColumn<QString>("expectedTarget"); // "" = none
-        QTest::addRow("unknown speech key is auto") << "xx_nope" << false << "es" << "" << "";
-        QTest::addRow("auto speech key") << "auto" << false << "es" << "" << "";
-        QTest::addRow("default target") << "en_us" << true << "es" << "en" << "Spanish (Latin America)";
-        QTest::addRow("auto target") << "en_us" << true << "auto" << "en" << "";
-        QTest::addRow("unknown target") << "en_us" << true << "nope" << "en" << "";
-        QTest::addRow("translation off") << "es_16cf" << false << "de" << "es" << "";
+        QTest::addRow("unknown speech key is auto") << "xx_nope" << false << "es"
+                                                    << ""
+                                                    << "";
+        QTest::addRow("auto speech key") << "auto" << false << "es"
+                                         << ""
+                                         << "";
+        QTest::addRow("default target") << "en_us" << true << "es"
+                                        << "en"
+                                        << "Spanish (Latin America)";
+        QTest::addRow("auto target") << "en_us" << true << "auto"
+                                     << "en"
+                                     << "";
+        QTest::addRow("unknown target") << "en_us" << true << "nope"
+                                        << "en"
+                                        << "";
+        QTest::addRow("translation off") << "es_16cf" << false << "de"
+                                         << "es"
+                                         << "";
     }
 
     void derivedLanguages()
@@ -112,8 +124,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("asDirectory");
         QTest::addRow("binary garbage") << QByteArray("\x00\xff\xfe[\x01=\x02\n\xc3(", 10) << false;
-        QTest::addRow("wrong types") << QByteArray("[General]\nautoLaunch=banana\ntranslationEnabled=@Variant("
-                                                   "\\0\\0\\0\\x7f)\nselectedHotkey=@ByteArray()\n")
+        QTest::addRow("wrong types") << QByteArray(
+                                            "[General]\nautoLaunch=banana\ntranslationEnabled=@Variant("
+                                            "\\0\\0\\0\\x7f)\nselectedHotkey=@ByteArray()\n")
                                      << false;
         QTest::addRow("unreadable: a folder in its place") << QByteArray() << true;
     }
@@ -168,7 +181,8 @@ private Q_SLOTS:
         QTest::addRow("shift only") << quint64(0x20000) << false << false << false << false;
         QTest::addRow("option+command") << quint64(0x180000) << false << true << false << false;
         QTest::addRow("control+command") << quint64(0x140000) << false << false << true << false;
-        QTest::addRow("unrelated bits") << quint64(0x1000000 | 0x10000 | 0xff) << false << false << false << false;
+        QTest::addRow("unrelated bits")
+            << quint64(0x1000000 | 0x10000 | 0xff) << false << false << false << false;
     }
 
     void isHeld()

@@ -47,7 +47,8 @@ private Q_SLOTS:
         QVERIFY(log.has(QtInfoMsg, QStringLiteral("engine"), QStringLiteral("Recording started")));
         QVERIFY(log.has(QtCriticalMsg, QStringLiteral("auth"),
                         QStringLiteral("Token refresh failed: HTTP 400 - {\"error\":\"x\"}")));
-        QVERIFY(log.has(QtDebugMsg, QStringLiteral("engine"), QStringLiteral("[Engine] ✅ Transcribed: hello")));
+        QVERIFY(
+            log.has(QtDebugMsg, QStringLiteral("engine"), QStringLiteral("[Engine] ✅ Transcribed: hello")));
         QCOMPARE(log.lines().size(), 3);
     }
 
@@ -55,11 +56,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("secret");
-        QTest::addRow("bearer") << "Authorization: Bearer abc.DEF-123_x" << "abc.DEF-123_x";
-        QTest::addRow("query code") << "velmora://auth/cb?code=4%2F0AbCdEf&scope=email" << "4%2F0AbCdEf";
-        QTest::addRow("query token") << "velmora://auth/github-callback?token=aa.bb.cc&name=Jo" << "aa.bb.cc";
-        QTest::addRow("form refresh token") << "grant_type=refresh_token&refresh_token=AOEOulZ-x_y" << "AOEOulZ-x_y";
-        QTest::addRow("json member") << R"({"idToken": "secret-id-token", "email":"a@b"})" << "secret-id-token";
+        QTest::addRow("bearer") << "Authorization: Bearer abc.DEF-123_x"
+                                << "abc.DEF-123_x";
+        QTest::addRow("query code") << "velmora://auth/cb?code=4%2F0AbCdEf&scope=email"
+                                    << "4%2F0AbCdEf";
+        QTest::addRow("query token") << "velmora://auth/github-callback?token=aa.bb.cc&name=Jo"
+                                     << "aa.bb.cc";
+        QTest::addRow("form refresh token") << "grant_type=refresh_token&refresh_token=AOEOulZ-x_y"
+                                            << "AOEOulZ-x_y";
+        QTest::addRow("json member") << R"({"idToken": "secret-id-token", "email":"a@b"})"
+                                     << "secret-id-token";
         QTest::addRow("jwt") << "got eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl here"
                              << "eyJhbGciOiJSUzI1NiJ9";
     }
@@ -92,9 +98,8 @@ private Q_SLOTS:
         QString seen;
         static QString *sink = nullptr;
         sink = &seen;
-        QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {
-            *sink = vlog::currentShownText();
-        });
+        QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &) { *sink = vlog::currentShownText(); });
         vlog::info(lcEngine, "Recording too short (%ss) — %s for %d", vlog::Public{QStringLiteral("0.31")},
                    QStringLiteral("alice@example.com"), 3);
         qInstallMessageHandler(previous);

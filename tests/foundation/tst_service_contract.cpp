@@ -66,8 +66,10 @@ private Q_SLOTS:
 
     void endpoints()
     {
-        QCOMPARE(Endpoints::transcribeURL().toString(), QStringLiteral("https://svc.example.test/v1/transcribe"));
-        QCOMPARE(Endpoints::authSyncURL().toString(), QStringLiteral("https://svc.example.test/v1/auth/sync"));
+        QCOMPARE(Endpoints::transcribeURL().toString(),
+                 QStringLiteral("https://svc.example.test/v1/transcribe"));
+        QCOMPARE(Endpoints::authSyncURL().toString(),
+                 QStringLiteral("https://svc.example.test/v1/auth/sync"));
         QCOMPARE(Endpoints::authMeURL().toString(), QStringLiteral("https://svc.example.test/v1/auth/me"));
         QCOMPARE(Endpoints::authTimezoneURL().toString(),
                  QStringLiteral("https://svc.example.test/v1/auth/timezone"));
@@ -81,10 +83,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("url");
-        QTest::addRow("dotted") << "1.2.3"
-                                << "https://svc.example.test/v1/app/version-check?platform=macos&version=1.2.3";
-        QTest::addRow("space") << "1.2 beta"
-                               << "https://svc.example.test/v1/app/version-check?platform=macos&version=1.2%20beta";
+        QTest::addRow("dotted")
+            << "1.2.3"
+            << "https://svc.example.test/v1/app/version-check?platform=macos&version=1.2.3";
+        QTest::addRow("space")
+            << "1.2 beta"
+            << "https://svc.example.test/v1/app/version-check?platform=macos&version=1.2%20beta";
         QTest::addRow("reserved") << "1&x=2+3#4"
                                   << "https://svc.example.test/v1/app/version-check?platform=macos&version="
                                      "1%26x%3D2%2B3%234";
@@ -130,7 +134,8 @@ private Q_SLOTS:
         QVERIFY(velmora.waitForFinished(20000));
         QCOMPARE(velmora.exitCode(), 2);
         const QString err = QString::fromUtf8(velmora.readAllStandardError());
-        QVERIFY2(err.contains(QStringLiteral("VELMORA_SERVICE_BASE_URL=\"api.example.com/v1\" is not a valid URL")),
+        QVERIFY2(err.contains(
+                     QStringLiteral("VELMORA_SERVICE_BASE_URL=\"api.example.com/v1\" is not a valid URL")),
                  qPrintable(err));
     }
 
@@ -161,7 +166,8 @@ private Q_SLOTS:
         setLaunchAtLogin(false, failing);
         QVERIFY(log.has(QtCriticalMsg, QStringLiteral("loginItem"),
                         QStringLiteral("Failed to register: Operation not permitted")));
-        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("loginItem"), QStringLiteral("Failed to unregister: No such item")));
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("loginItem"),
+                        QStringLiteral("Failed to unregister: No such item")));
     }
 };
 

@@ -12,114 +12,42 @@ private Q_SLOTS:
     {
         // The storage key is a stored format: every row's key is pinned here.
         const QStringList expected = {
-        QStringLiteral("auto"),
-        QStringLiteral("en_us"),
-        QStringLiteral("en_uk"),
-        QStringLiteral("en_au"),
-        QStringLiteral("en_ca"),
-        QStringLiteral("zh"),
-        QStringLiteral("zh_bac8"),
-        QStringLiteral("zh_47bf"),
-        QStringLiteral("af"),
-        QStringLiteral("sq"),
-        QStringLiteral("am"),
-        QStringLiteral("ar"),
-        QStringLiteral("hy"),
-        QStringLiteral("as"),
-        QStringLiteral("az"),
-        QStringLiteral("ba"),
-        QStringLiteral("eu"),
-        QStringLiteral("be"),
-        QStringLiteral("bn"),
-        QStringLiteral("bs"),
-        QStringLiteral("br"),
-        QStringLiteral("bg"),
-        QStringLiteral("ca"),
-        QStringLiteral("hr"),
-        QStringLiteral("cs"),
-        QStringLiteral("da"),
-        QStringLiteral("nl"),
-        QStringLiteral("et"),
-        QStringLiteral("fo"),
-        QStringLiteral("fi"),
-        QStringLiteral("fr_59c4"),
-        QStringLiteral("fr"),
-        QStringLiteral("gl"),
-        QStringLiteral("ka"),
-        QStringLiteral("de"),
-        QStringLiteral("el"),
-        QStringLiteral("gu"),
-        QStringLiteral("ht"),
-        QStringLiteral("ha"),
-        QStringLiteral("haw"),
-        QStringLiteral("he"),
-        QStringLiteral("hi"),
-        QStringLiteral("hu"),
-        QStringLiteral("is"),
-        QStringLiteral("id"),
-        QStringLiteral("it"),
-        QStringLiteral("ja"),
-        QStringLiteral("jw"),
-        QStringLiteral("kn"),
-        QStringLiteral("kk"),
-        QStringLiteral("km"),
-        QStringLiteral("ko"),
-        QStringLiteral("lo"),
-        QStringLiteral("la"),
-        QStringLiteral("lv"),
-        QStringLiteral("ln"),
-        QStringLiteral("lt"),
-        QStringLiteral("lb"),
-        QStringLiteral("mk"),
-        QStringLiteral("mg"),
-        QStringLiteral("ms"),
-        QStringLiteral("ml"),
-        QStringLiteral("mt"),
-        QStringLiteral("mi"),
-        QStringLiteral("mr"),
-        QStringLiteral("mn"),
-        QStringLiteral("my"),
-        QStringLiteral("ne"),
-        QStringLiteral("no"),
-        QStringLiteral("nn"),
-        QStringLiteral("oc"),
-        QStringLiteral("ps"),
-        QStringLiteral("fa"),
-        QStringLiteral("pl"),
-        QStringLiteral("pt"),
-        QStringLiteral("pt_2cf7"),
-        QStringLiteral("pa"),
-        QStringLiteral("ro"),
-        QStringLiteral("ru"),
-        QStringLiteral("sa"),
-        QStringLiteral("sr"),
-        QStringLiteral("sn"),
-        QStringLiteral("sd"),
-        QStringLiteral("si"),
-        QStringLiteral("sk"),
-        QStringLiteral("sl"),
-        QStringLiteral("so"),
-        QStringLiteral("es"),
-        QStringLiteral("es_16cf"),
-        QStringLiteral("su"),
-        QStringLiteral("sw"),
-        QStringLiteral("sv"),
-        QStringLiteral("tl"),
-        QStringLiteral("tg"),
-        QStringLiteral("ta"),
-        QStringLiteral("tt"),
-        QStringLiteral("te"),
-        QStringLiteral("th"),
-        QStringLiteral("bo"),
-        QStringLiteral("tr"),
-        QStringLiteral("tk"),
-        QStringLiteral("uk"),
-        QStringLiteral("ur"),
-        QStringLiteral("uz"),
-        QStringLiteral("vi"),
-        QStringLiteral("cy"),
-        QStringLiteral("yi"),
-        QStringLiteral("yo")};
+            QStringLiteral("auto"),    QStringLiteral("en_us"),   QStringLiteral("en_uk"),
+            QStringLiteral("en_au"),   QStringLiteral("en_ca"),   QStringLiteral("zh"),
+            QStringLiteral("zh_bac8"), QStringLiteral("zh_47bf"), QStringLiteral("af"),
+            QStringLiteral("sq"),      QStringLiteral("am"),      QStringLiteral("ar"),
+            QStringLiteral("hy"),      QStringLiteral("as"),      QStringLiteral("az"),
+            QStringLiteral("ba"),      QStringLiteral("eu"),      QStringLiteral("be"),
+            QStringLiteral("bn"),      QStringLiteral("bs"),      QStringLiteral("br"),
+            QStringLiteral("bg"),      QStringLiteral("ca"),      QStringLiteral("hr"),
+            QStringLiteral("cs"),      QStringLiteral("da"),      QStringLiteral("nl"),
+            QStringLiteral("et"),      QStringLiteral("fo"),      QStringLiteral("fi"),
+            QStringLiteral("fr_59c4"), QStringLiteral("fr"),      QStringLiteral("gl"),
+            QStringLiteral("ka"),      QStringLiteral("de"),      QStringLiteral("el"),
+            QStringLiteral("gu"),      QStringLiteral("ht"),      QStringLiteral("ha"),
+            QStringLiteral("haw"),     QStringLiteral("he"),      QStringLiteral("hi"),
+            QStringLiteral("hu"),      QStringLiteral("is"),      QStringLiteral("id"),
+            QStringLiteral("it"),      QStringLiteral("ja"),      QStringLiteral("jw"),
+            QStringLiteral("kn"),      QStringLiteral("kk"),      QStringLiteral("km"),
+            QStringLiteral("ko"),      QStringLiteral("lo"),      QStringLiteral("la"),
+            QStringLiteral("lv"),      QStringLiteral("ln"),      QStringLiteral("lt"),
+            QStringLiteral("lb"),      QStringLiteral("mk"),      QStringLiteral("mg"),
+            QStringLiteral("ms"),      QStringLiteral("ml"),      QStringLiteral("mt"),
+            QStringLiteral("mi"),      QStringLiteral("mr"),      QStringLiteral("mn"),
+            QStringLiteral("my"),      QStringLiteral("ne"),      QStringLiteral("no"),
+            QStringLiteral("nn"),      QStringLiteral("oc"),      QStringLiteral("ps"),
+            QStringLiteral("fa"),      QStringLiteral("pl"),      QStringLiteral("pt"),
+            QStringLiteral("pt_2cf7"), QStringLiteral("pa"),      QStringLiteral("ro"),
+            QStringLiteral("ru"),      QStringLiteral("sa"),      QStringLiteral("sr"),
+            QStringLiteral("sn"),      QStringLiteral("sd"),      QStringLiteral("si"),
+            QStringLiteral("sk"),      QStringLiteral("sl"),      QStringLiteral("so"),
+            QStringLiteral("es"),      QStringLiteral("es_16cf"), QStringLiteral("su"),
+            QStringLiteral("sw"),      QStringLiteral("sv"),      QStringLiteral("tl"),
+            QStringLiteral("tg"),      QStringLiteral("ta"),      QStringLiteral("tt"),
+            QStringLiteral("te"),      QStringLiteral("th"),      QStringLiteral("bo"),
+            QStringLiteral("tr"),      QStringLiteral("tk"),      QStringLiteral("uk"),
+            QStringLiteral("ur"),      QStringLiteral("uz"),      QStringLiteral("vi"),
+            QStringLiteral("cy"),      QStringLiteral("yi"),      QStringLiteral("yo")};
         const auto &all = SpeechLanguage::all();
         QCOMPARE(all.size(), 108);
         QCOMPARE(expected.size(), 108);
@@ -156,16 +84,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("name"); // "" = not found
-        QTest::addRow("en finds nothing") << "en" << "";
-        QTest::addRow("es is Latin America") << "es" << "Spanish (Latin America)";
-        QTest::addRow("es_16cf") << "es_16cf" << "Spanish (Spain)";
-        QTest::addRow("zh_bac8") << "zh_bac8" << "Chinese (Traditional)";
-        QTest::addRow("zh_47bf") << "zh_47bf" << "Chinese (Hong Kong)";
-        QTest::addRow("fr_59c4") << "fr_59c4" << "French (Canadian)";
-        QTest::addRow("pt_2cf7") << "pt_2cf7" << "Portuguese (Portugal)";
-        QTest::addRow("en_us") << "en_us" << "English (US)";
-        QTest::addRow("case-sensitive") << "EN_US" << "";
-        QTest::addRow("empty") << "" << "";
+        QTest::addRow("en finds nothing") << "en"
+                                          << "";
+        QTest::addRow("es is Latin America") << "es"
+                                             << "Spanish (Latin America)";
+        QTest::addRow("es_16cf") << "es_16cf"
+                                 << "Spanish (Spain)";
+        QTest::addRow("zh_bac8") << "zh_bac8"
+                                 << "Chinese (Traditional)";
+        QTest::addRow("zh_47bf") << "zh_47bf"
+                                 << "Chinese (Hong Kong)";
+        QTest::addRow("fr_59c4") << "fr_59c4"
+                                 << "French (Canadian)";
+        QTest::addRow("pt_2cf7") << "pt_2cf7"
+                                 << "Portuguese (Portugal)";
+        QTest::addRow("en_us") << "en_us"
+                               << "English (US)";
+        QTest::addRow("case-sensitive") << "EN_US"
+                                        << "";
+        QTest::addRow("empty") << ""
+                               << "";
     }
 
     void lookup()

@@ -52,11 +52,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
-        m_serverWithoutXTest.start(
-            QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-extension"),
-             QStringLiteral("XTEST"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("320x240x24")});
+        m_serverWithoutXTest.start(QStringLiteral("Xvfb"),
+                                   {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                    QStringLiteral("-extension"), QStringLiteral("XTEST"),
+                                    QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                                    QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                    QStringLiteral("320x240x24")});
         // It writes its display number once it accepts connections.
         QVERIFY(QTest::qWaitFor([&] { return m_serverWithoutXTest.canReadLine(); }, 20000));
         m_withoutXTest = QLatin1Char(':') + QString::fromLatin1(m_serverWithoutXTest.readLine().trimmed());

@@ -32,7 +32,8 @@ private Q_SLOTS:
     void repliesAndRecordedRequests()
     {
         TestHttpServer server;
-        server.setReply(QStringLiteral("/v1/echo"), ScriptedReply::json(201, QByteArrayLiteral(R"({"ok":true})")));
+        server.setReply(QStringLiteral("/v1/echo"),
+                        ScriptedReply::json(201, QByteArrayLiteral(R"({"ok":true})")));
         HttpClient http(Clock::system());
         QNetworkRequest request = requestFor(server, QStringLiteral("/v1/echo?a=1&b=x%2By"));
         request.setRawHeader("Authorization", "Bearer abc");
@@ -51,7 +52,8 @@ private Q_SLOTS:
         QCOMPARE(seen.header("authorization"), QByteArrayLiteral("Bearer abc"));
         QCOMPARE(seen.body, QByteArrayLiteral("{\"k\":1}"));
 
-        const HttpResponse missing = QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/nowhere")), 5s));
+        const HttpResponse missing =
+            QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/nowhere")), 5s));
         QCOMPARE(missing.status, 404);
         QVERIFY(!missing.failed());
     }
@@ -62,10 +64,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("seen");
         // Qt sends a request again, once, when its connection closes before any reply byte.
-        QTest::addRow("dropped before a byte") << ScriptedReply::drop() << int(TransportError::connectionLost) << 2;
-        QTest::addRow("dropped mid-body")
-            << ScriptedReply::dropMidBody(200, QByteArray(4000, 'x')) << int(TransportError::connectionLost) << 1;
-        QTest::addRow("server error is a reply") << ScriptedReply::text(503, "busy") << int(TransportError::none) << 1;
+        QTest::addRow("dropped before a byte")
+            << ScriptedReply::drop() << int(TransportError::connectionLost) << 2;
+        QTest::addRow("dropped mid-body") << ScriptedReply::dropMidBody(200, QByteArray(4000, 'x'))
+                                          << int(TransportError::connectionLost) << 1;
+        QTest::addRow("server error is a reply")
+            << ScriptedReply::text(503, "busy") << int(TransportError::none) << 1;
     }
 
     void transportErrors()
@@ -76,7 +80,8 @@ private Q_SLOTS:
         TestHttpServer server;
         server.setReply(QStringLiteral("/x"), reply);
         HttpClient http(Clock::system());
-        const HttpResponse r = QCoro::waitFor(http.post(requestFor(server, QStringLiteral("/x")), "body", 5s));
+        const HttpResponse r =
+            QCoro::waitFor(http.post(requestFor(server, QStringLiteral("/x")), "body", 5s));
         QCOMPARE(int(r.error), kind);
         QCOMPARE(server.count(QStringLiteral("/x")), seen);
         if (r.failed()) {
@@ -93,8 +98,10 @@ private Q_SLOTS:
         TestHttpServer server;
         HttpClient http(Clock::system());
         for (const int status : {200, 204, 301, 400, 401, 403, 404, 409, 429, 500, 502, 503}) {
-            server.setReply(QStringLiteral("/s"), ScriptedReply::text(status, "body " + QByteArray::number(status)));
-            const HttpResponse r = QCoro::waitFor(http.post(requestFor(server, QStringLiteral("/s")), "x", 5s));
+            server.setReply(QStringLiteral("/s"),
+                            ScriptedReply::text(status, "body " + QByteArray::number(status)));
+            const HttpResponse r =
+                QCoro::waitFor(http.post(requestFor(server, QStringLiteral("/s")), "x", 5s));
             QVERIFY2(r.isHttp(), qPrintable(QString::number(status) + QLatin1Char(' ') + r.errorDescription));
             QCOMPARE(r.status, status);
             if (status != 204 && status != 301)
@@ -110,8 +117,8 @@ private Q_SLOTS:
             port = closed.port();
         }
         HttpClient http(Clock::system());
-        const HttpResponse r =
-            QCoro::waitFor(http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port))), 5s));
+        const HttpResponse r = QCoro::waitFor(
+            http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port))), 5s));
         QCOMPARE(r.error, TransportError::other);
         QVERIFY(!r.errorDescription.isEmpty());
     }
@@ -143,7 +150,8 @@ private Q_SLOTS:
         server.setReply(QStringLiteral("/slow"), ScriptedReply::text(200, "late").after(2s));
         server.setReply(QStringLiteral("/quick"), ScriptedReply::text(200, "soon").after(50ms));
         HttpClient http(Clock::system());
-        const HttpResponse late = QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/slow")), 200ms));
+        const HttpResponse late =
+            QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/slow")), 200ms));
         QCOMPARE(late.error, TransportError::timedOut);
         const HttpResponse soon = QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/quick")), 5s));
         QCOMPARE(soon.body, QByteArrayLiteral("soon"));

@@ -32,7 +32,8 @@ std::unique_ptr<AudioInput> FakeAudioBackend::createInput()
     return input;
 }
 
-std::unique_ptr<AudioConverter> FakeAudioBackend::createConverter(const AudioFormat &from, const AudioFormat &to)
+std::unique_ptr<AudioConverter> FakeAudioBackend::createConverter(const AudioFormat &from,
+                                                                  const AudioFormat &to)
 {
     if (converterFails)
         return nullptr;

@@ -8,8 +8,8 @@ const QString connectionName = QStringLiteral("velmora-fake-logind");
 
 FakeLogind::FakeLogind()
 {
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                   QStringLiteral("--print-address")});
     if (!m_daemon.waitForStarted() || !m_daemon.waitForReadyRead(10000))
         return;
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();

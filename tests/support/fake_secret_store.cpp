@@ -9,7 +9,8 @@ bool FakeSecretStore::scripted(Op op, SecretStatus *status)
     return true;
 }
 
-SecretStatus FakeSecretStore::record(Op op, const SecretQuery &query, const QByteArray &value, SecretStatus status)
+SecretStatus FakeSecretStore::record(Op op, const SecretQuery &query, const QByteArray &value,
+                                     SecretStatus status)
 {
     m_calls.append({op, query, value, status});
     return status;

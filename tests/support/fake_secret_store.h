@@ -33,8 +33,14 @@ public:
     {
         m_items[{service, account}] = value;
     }
-    bool has(const QString &service, const QString &account) const { return m_items.contains({service, account}); }
-    QByteArray value(const QString &service, const QString &account) const { return m_items.value({service, account}); }
+    bool has(const QString &service, const QString &account) const
+    {
+        return m_items.contains({service, account});
+    }
+    QByteArray value(const QString &service, const QString &account) const
+    {
+        return m_items.value({service, account});
+    }
     int itemCount() const { return int(m_items.size()); }
 
     const QList<Call> &calls() const { return m_calls; }

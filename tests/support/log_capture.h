@@ -27,7 +27,10 @@ public:
     QStringList messages(const QString &category = {}) const;
     // Number of lines equal to message in the category (any category when empty).
     int count(const QString &message, const QString &category = {}) const;
-    bool contains(const QString &message, const QString &category = {}) const { return count(message, category) > 0; }
+    bool contains(const QString &message, const QString &category = {}) const
+    {
+        return count(message, category) > 0;
+    }
     // True when some line of the given level and category has exactly this message.
     bool has(QtMsgType type, const QString &category, const QString &message) const;
     // All lines joined, for failure messages and "nothing secret anywhere" checks.

@@ -31,12 +31,14 @@ ManualClock::ManualClock(QDateTime start)
 
 ManualClock::~ManualClock() = default;
 
-std::unique_ptr<Clock::Timer> ManualClock::singleShot(std::chrono::milliseconds interval, std::function<void()> tick)
+std::unique_ptr<Clock::Timer> ManualClock::singleShot(std::chrono::milliseconds interval,
+                                                      std::function<void()> tick)
 {
     return add(interval, false, std::move(tick));
 }
 
-std::unique_ptr<Clock::Timer> ManualClock::repeating(std::chrono::milliseconds interval, std::function<void()> tick)
+std::unique_ptr<Clock::Timer> ManualClock::repeating(std::chrono::milliseconds interval,
+                                                     std::function<void()> tick)
 {
     return add(interval, true, std::move(tick));
 }
@@ -56,7 +58,8 @@ void ManualClock::advance(std::chrono::milliseconds by)
     for (;;) {
         auto next = m_state->timers.end();
         for (auto it = m_state->timers.begin(); it != m_state->timers.end(); ++it) {
-            if (it->second.due <= target && (next == m_state->timers.end() || it->second.due < next->second.due))
+            if (it->second.due <= target &&
+                (next == m_state->timers.end() || it->second.due < next->second.due))
                 next = it;
         }
         if (next == m_state->timers.end())

@@ -16,7 +16,8 @@ public:
     ~ManualClock() override;
 
     QDateTime now() const override { return m_now; }
-    std::unique_ptr<Timer> singleShot(std::chrono::milliseconds interval, std::function<void()> tick) override;
+    std::unique_ptr<Timer> singleShot(std::chrono::milliseconds interval,
+                                      std::function<void()> tick) override;
     std::unique_ptr<Timer> repeating(std::chrono::milliseconds interval, std::function<void()> tick) override;
 
     void advance(std::chrono::milliseconds by);
@@ -35,7 +36,8 @@ public:
     };
 
 private:
-    std::unique_ptr<Timer> add(std::chrono::milliseconds interval, bool repeating, std::function<void()> tick);
+    std::unique_ptr<Timer> add(std::chrono::milliseconds interval, bool repeating,
+                               std::function<void()> tick);
 
     QDateTime m_now;
     std::shared_ptr<State> m_state;

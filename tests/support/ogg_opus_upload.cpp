@@ -17,7 +17,8 @@ OggOpusUpload OggOpusUpload::decode(const QByteArray &body)
     QList<QByteArray> packets;
     for (const OggPage &page : pages) {
         if (page.endsWithOpenPacket) {
-            upload.error = QStringLiteral("page %1 carries a packet on to the next page").arg(page.sequenceNumber);
+            upload.error =
+                QStringLiteral("page %1 carries a packet on to the next page").arg(page.sequenceNumber);
             return upload;
         }
         packets += page.packets;
@@ -28,7 +29,8 @@ OggOpusUpload OggOpusUpload::decode(const QByteArray &body)
     }
     upload.opusHead = packets.takeFirst();
     upload.opusTags = packets.takeFirst();
-    if (!upload.opusHead.startsWith("OpusHead") || upload.opusHead.size() < 19 || upload.opusHead.at(9) != 1) {
+    if (!upload.opusHead.startsWith("OpusHead") || upload.opusHead.size() < 19 ||
+        upload.opusHead.at(9) != 1) {
         upload.error = QStringLiteral("no mono OpusHead packet first");
         return upload;
     }

@@ -9,7 +9,10 @@ namespace {
 struct Gate {
     QList<std::function<void()>> *waiters;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { waiters->append([h] { h.resume(); }); }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        waiters->append([h] { h.resume(); });
+    }
     void await_resume() const noexcept {}
 };
 

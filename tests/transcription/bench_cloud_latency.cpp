@@ -47,7 +47,8 @@ const char *const passage =
 
 qint64 steadyNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -89,8 +90,9 @@ int main(int argc, char *argv[])
     TestHttpServer service;
     qputenv("VELMORA_SERVICE_BASE_URL", service.origin().toUtf8());
     service.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
-    service.setReply(QStringLiteral("/v1/transcribe"),
-                     ScriptedReply::json(200, QByteArrayLiteral(R"({"text":"Benchmark text.","status":200})")));
+    service.setReply(
+        QStringLiteral("/v1/transcribe"),
+        ScriptedReply::json(200, QByteArrayLiteral(R"({"text":"Benchmark text.","status":200})")));
 
     QString text;
     for (int i = 0; i < 3; ++i)
@@ -104,7 +106,8 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir dir;
-    AppSettings settings(std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
+    AppSettings settings(
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
     settings.setHasCompletedOnboarding(true);
     ManualClock engineClock; // no poll or error timers fire meanwhile
     HttpClient http(Clock::system());
@@ -121,11 +124,12 @@ int main(int argc, char *argv[])
     cloud.http = &http;
     VelmoraEngine::Dependencies deps;
     deps.settings = &settings;
-    deps.hotkeyManager = new HotkeyManager(&settings, std::unique_ptr<KeyMonitor>(global),
-                                           std::make_unique<FakeKeyMonitor>());
+    deps.hotkeyManager =
+        new HotkeyManager(&settings, std::unique_ptr<KeyMonitor>(global), std::make_unique<FakeKeyMonitor>());
     deps.audioRecorder = new AudioRecorder(audio);
-    deps.textInjector = new TextInjector(std::make_unique<FakeInputAccess>(true),
-                                         std::make_unique<FakeKeySynthesizer>(), std::make_unique<FakeClipboard>());
+    deps.textInjector =
+        new TextInjector(std::make_unique<FakeInputAccess>(true), std::make_unique<FakeKeySynthesizer>(),
+                         std::make_unique<FakeClipboard>());
     deps.transcriber = std::make_unique<CloudTranscriber>(std::move(cloud));
     deps.inputAccess = std::make_unique<FakeInputAccess>(true);
     deps.microphone.reset(mic);
@@ -138,8 +142,8 @@ int main(int argc, char *argv[])
     std::printf("Cloud transcriber: hotkey release -> first byte of the upload at the service (127.0.0.1),\n"
                 "speech recordings, libopus %s at 16 kHz, 24 kbit/s\n\n",
                 opus_get_version_string());
-    std::printf("%-9s %9s %12s %22s %20s %14s\n", "recording", "trimmed s", "upload bytes", "release->request ms",
-                "bare libopus ms", "pipeline ms");
+    std::printf("%-9s %9s %12s %22s %20s %14s\n", "recording", "trimmed s", "upload bytes",
+                "release->request ms", "bare libopus ms", "pipeline ms");
     for (const int seconds : {5, 10, 60}) {
         const int runs = seconds == 60 ? 3 : 7;
         const QVector<float> prepared =
@@ -181,9 +185,10 @@ int main(int argc, char *argv[])
         std::printf("%7d s %9.2f %12lld %22.1f %20.1f %14.1f\n", seconds, double(prepared.size()) / 16000.0,
                     qlonglong(bytes), median(latencies), median(bare), median(pipeline));
     }
-    std::printf("\nrelease->request: median of 7 runs (3 for 60 s); it holds the stop of the recorder, the token,\n"
-                "trim, normalise, encode and container on a worker thread, and the connection to the service.\n"
-                "bare libopus: one encoder over the same trimmed, normalised audio; pipeline: encodeOpus and the\n"
-                "Ogg container as the transcriber runs them.\n");
+    std::printf(
+        "\nrelease->request: median of 7 runs (3 for 60 s); it holds the stop of the recorder, the token,\n"
+        "trim, normalise, encode and container on a worker thread, and the connection to the service.\n"
+        "bare libopus: one encoder over the same trimmed, normalised audio; pipeline: encodeOpus and the\n"
+        "Ogg container as the transcriber runs them.\n");
     return 0;
 }

@@ -55,7 +55,8 @@ QVector<float> toneRecording()
 
 ScriptedReply transcript(const QString &text)
 {
-    return ScriptedReply::json(200, QJsonObject{{QStringLiteral("text"), text}, {QStringLiteral("status"), 200}});
+    return ScriptedReply::json(200,
+                               QJsonObject{{QStringLiteral("text"), text}, {QStringLiteral("status"), 200}});
 }
 
 ScriptedReply lost()
@@ -95,7 +96,11 @@ QCoro::Task<> collect(CloudTranscriber *transcriber, QVector<float> samples, std
 class ThreadTap
 {
 public:
-    ThreadTap() { m_previous = qInstallMessageHandler(&ThreadTap::handler); s_active = this; }
+    ThreadTap()
+    {
+        m_previous = qInstallMessageHandler(&ThreadTap::handler);
+        s_active = this;
+    }
     ~ThreadTap()
     {
         s_active = nullptr;
@@ -134,7 +139,8 @@ private:
 // both the request timeouts and the retry waits.
 struct Rig {
     QTemporaryDir dir;
-    AppSettings settings{std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat)};
+    AppSettings settings{
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat)};
     ManualClock clock;
     HttpClient http{clock};
     FakeSession session;
@@ -201,7 +207,8 @@ struct Rig {
     {
         QStringList lines;
         for (const QString &line : log.messages(QStringLiteral("transcriber"))) {
-            if (line.startsWith(QLatin1String("Server error")) || line.startsWith(QLatin1String("Network error on")))
+            if (line.startsWith(QLatin1String("Server error")) ||
+                line.startsWith(QLatin1String("Network error on")))
                 lines.append(line);
         }
         return lines;
@@ -228,9 +235,9 @@ struct EngineRig {
         deps.hotkeyManager = new HotkeyManager(&rig.settings, std::unique_ptr<KeyMonitor>(global),
                                                std::make_unique<FakeKeyMonitor>());
         deps.audioRecorder = new AudioRecorder(audio);
-        deps.textInjector = new TextInjector(std::make_unique<FakeInputAccess>(true),
-                                             std::make_unique<FakeKeySynthesizer>(),
-                                             std::unique_ptr<Clipboard>(clipboard));
+        deps.textInjector =
+            new TextInjector(std::make_unique<FakeInputAccess>(true), std::make_unique<FakeKeySynthesizer>(),
+                             std::unique_ptr<Clipboard>(clipboard));
         deps.transcriber = std::move(rig.transcriber);
         deps.inputAccess = std::make_unique<FakeInputAccess>(true);
         deps.microphone.reset(mic);
@@ -249,7 +256,8 @@ struct EngineRig {
         QVector<float> buffer(2 * 1024);
         for (int start = 0; start < 48000; start += 1024) {
             for (int i = 0; i < 1024; ++i)
-                buffer[2 * i] = buffer[2 * i + 1] = 0.3f * float(std::sin(2 * M_PI * 300 * (start + i) / 48000.0));
+                buffer[2 * i] = buffer[2 * i + 1] =
+                    0.3f * float(std::sin(2 * M_PI * 300 * (start + i) / 48000.0));
             audio->lastInput->push(buffer);
         }
         global->deliver(FakeKeyMonitor::flags(0));
@@ -353,27 +361,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("translationLine");
 
         QTest::addRow("automatic, no translation, no context")
-            << "auto" << false << "es" << "" << QStringList{}
-            << "Translation: enabled=false, outputKey=es, resolved=nil";
+            << "auto" << false << "es"
+            << "" << QStringList{} << "Translation: enabled=false, outputKey=es, resolved=nil";
         QTest::addRow("every item, in order")
-            << "en_us" << true << "es" << "Tom & Jerry = 1 + 2 #3 and more"
+            << "en_us" << true << "es"
+            << "Tom & Jerry = 1 + 2 #3 and more"
             << QStringList{"language=en", "spelling=en_us", "outputLanguage=Spanish (Latin America)",
                            "context=Tom & Jerry = 1 + 2 #3 and more"}
             << "Translation: enabled=true, outputKey=es, resolved=Spanish (Latin America)";
         QTest::addRow("language without spelling")
-            << "de" << false << "es" << "" << QStringList{"language=de"}
-            << "Translation: enabled=false, outputKey=es, resolved=nil";
+            << "de" << false << "es"
+            << "" << QStringList{"language=de"} << "Translation: enabled=false, outputKey=es, resolved=nil";
         QTest::addRow("translation into automatic detection")
-            << "auto" << true << "auto" << "" << QStringList{}
-            << "Translation: enabled=true, outputKey=auto, resolved=nil";
+            << "auto" << true << "auto"
+            << "" << QStringList{} << "Translation: enabled=true, outputKey=auto, resolved=nil";
         QTest::addRow("translation into an unknown key")
-            << "auto" << true << "xx_gone" << "" << QStringList{}
-            << "Translation: enabled=true, outputKey=xx_gone, resolved=nil";
+            << "auto" << true << "xx_gone"
+            << "" << QStringList{} << "Translation: enabled=true, outputKey=xx_gone, resolved=nil";
         QTest::addRow("unknown speech key reads as automatic")
-            << "xx_gone" << false << "es" << "" << QStringList{}
-            << "Translation: enabled=false, outputKey=es, resolved=nil";
+            << "xx_gone" << false << "es"
+            << "" << QStringList{} << "Translation: enabled=false, outputKey=es, resolved=nil";
         QTest::addRow("context alone, not ASCII")
-            << "auto" << false << "es" << "繁體中文 ok 👍🏽 100%?" << QStringList{"context=繁體中文 ok 👍🏽 100%?"}
+            << "auto" << false << "es"
+            << "繁體中文 ok 👍🏽 100%?" << QStringList{"context=繁體中文 ok 👍🏽 100%?"}
             << "Translation: enabled=false, outputKey=es, resolved=nil";
     }
 
@@ -414,7 +424,8 @@ private Q_SLOTS:
     void contextKeepsTheLast200Characters()
     {
         // 250 characters, some of them several code points long.
-        const QString unit = QStringLiteral("a") + QString::fromUtf8("👍🏽") + QStringLiteral("e\u0301bc");
+        const QString unit =
+            QStringLiteral("a") + QString::fromUtf8("👍🏽") + QStringLiteral("e\u0301bc");
         QString text;
         for (int i = 0; i < 50; ++i)
             text += unit;
@@ -455,7 +466,7 @@ private Q_SLOTS:
         QTest::addColumn<ScriptedReply>("reply");
         QTest::addColumn<int>("sends");
         QTest::addColumn<bool>("succeeds");
-        QTest::addColumn<QString>("outcome"); // the text, or the error the engine shows
+        QTest::addColumn<QString>("outcome");  // the text, or the error the engine shows
         QTest::addColumn<QString>("original"); // "-": none
         QTest::addColumn<QString>("errorType");
         QTest::addColumn<int>("logType");
@@ -465,90 +476,112 @@ private Q_SLOTS:
             return ScriptedReply::json(status, QByteArray(body));
         };
         const QString missing = QStringLiteral("The data couldn't be read because it is missing.");
-        const QString format = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
+        const QString format =
+            QStringLiteral("The data couldn't be read because it isn't in the correct format.");
         const QString expired = QStringLiteral("Transcription failed: Session expired. Please log in again.");
         const QString got401 = QStringLiteral("Got 401 from proxy, session may have expired");
         const int info = QtInfoMsg;
         const int error = QtCriticalMsg;
 
         QTest::addRow("200 trimmed") << json(200, R"({"text":"  Hi there\n","status":200})") << 1 << true
-                                     << "Hi there" << "-" << "" << info
-                                     << "Transcribed in 0.0s (status: 200): Hi there";
+                                     << "Hi there"
+                                     << "-"
+                                     << "" << info << "Transcribed in 0.0s (status: 200): Hi there";
         QTest::addRow("200 translated")
-            << json(200, R"({"text":" Hola ","status":200,"originalText":"\tHello\n"})") << 1 << true << "Hola"
-            << "Hello" << "" << info << "Transcribed in 0.0s (status: 200): Hola";
+            << json(200, R"({"text":" Hola ","status":200,"originalText":"\tHello\n"})") << 1 << true
+            << "Hola"
+            << "Hello"
+            << "" << info << "Transcribed in 0.0s (status: 200): Hola";
         QTest::addRow("200 with another status inside")
-            << json(200, R"({"text":"ok","status":201})") << 1 << true << "ok" << "-" << "" << info
-            << "Transcribed in 0.0s (status: 201): ok";
+            << json(200, R"({"text":"ok","status":201})") << 1 << true << "ok"
+            << "-"
+            << "" << info << "Transcribed in 0.0s (status: 201): ok";
         QTest::addRow("200 null text") << json(200, R"({"text":null,"status":200})") << 1 << true << ""
-                                       << "-" << "" << info << "Transcribed in 0.0s (status: 200): ";
+                                       << "-"
+                                       << "" << info << "Transcribed in 0.0s (status: 200): ";
         QTest::addRow("200 without status") << json(200, R"({"text":"hi"})") << 1 << false << missing << "-"
                                             << "decoding" << error << "";
-        QTest::addRow("200 null status") << json(200, R"({"text":"hi","status":null})") << 1 << false << missing
-                                         << "-" << "decoding" << error << "";
-        QTest::addRow("200 status as text") << json(200, R"({"text":"hi","status":"200"})") << 1 << false
-                                            << format << "-" << "decoding" << error << "";
-        QTest::addRow("200 fractional status") << json(200, R"({"text":"hi","status":200.5})") << 1 << false
-                                               << format << "-" << "decoding" << error << "";
-        QTest::addRow("200 text as number") << json(200, R"({"text":5,"status":200})") << 1 << false << format
-                                            << "-" << "decoding" << error << "";
+        QTest::addRow("200 null status")
+            << json(200, R"({"text":"hi","status":null})") << 1 << false << missing << "-"
+            << "decoding" << error << "";
+        QTest::addRow("200 status as text")
+            << json(200, R"({"text":"hi","status":"200"})") << 1 << false << format << "-"
+            << "decoding" << error << "";
+        QTest::addRow("200 fractional status")
+            << json(200, R"({"text":"hi","status":200.5})") << 1 << false << format << "-"
+            << "decoding" << error << "";
+        QTest::addRow("200 text as number")
+            << json(200, R"({"text":5,"status":200})") << 1 << false << format << "-"
+            << "decoding" << error << "";
         QTest::addRow("200 original as object")
             << json(200, R"({"text":"a","status":200,"originalText":{}})") << 1 << false << format << "-"
             << "decoding" << error << "";
-        QTest::addRow("200 array") << json(200, R"([{"text":"a","status":200}])") << 1 << false << format << "-"
+        QTest::addRow("200 array") << json(200, R"([{"text":"a","status":200}])") << 1 << false << format
+                                   << "-"
                                    << "decoding" << error << "";
         QTest::addRow("200 plain text") << ScriptedReply::text(200, "hello") << 1 << false << format << "-"
                                         << "decoding" << error << "";
-        QTest::addRow("200 not UTF-8") << json(200, "{\"text\":\"\xff\xfe\",\"status\":200}") << 1 << false
-                                       << format << "-" << "decoding" << error << "";
+        QTest::addRow("200 not UTF-8")
+            << json(200, "{\"text\":\"\xff\xfe\",\"status\":200}") << 1 << false << format << "-"
+            << "decoding" << error << "";
         QTest::addRow("200 empty body") << ScriptedReply::text(200, "") << 1 << false << format << "-"
                                         << "decoding" << error << "";
         QTest::addRow("429") << ScriptedReply::text(429, "slow down") << 1 << false
-                             << "Transcription failed: Too many requests. Please wait a moment." << "-"
+                             << "Transcription failed: Too many requests. Please wait a moment."
+                             << "-"
                              << "transcriber" << error << "";
         QTest::addRow("401 with a JSON message")
             << json(401, R"({"error":{"code":"auth","message":"Token revoked"}})") << 1 << false << expired
-            << "-" << "transcriber" << info << got401;
+            << "-"
+            << "transcriber" << info << got401;
         QTest::addRow("401 plain") << ScriptedReply::text(401, "nope") << 1 << false << expired << "-"
                                    << "transcriber" << info << got401;
         QTest::addRow("401 empty") << ScriptedReply::text(401, "") << 1 << false << expired << "-"
                                    << "transcriber" << info << got401;
         QTest::addRow("400 JSON message")
-            << json(400, R"({"error":{"code":"bad_audio","message":"Audio could not be decoded"}})") << 1 << false
-            << "Transcription failed: Transcription error (400): Audio could not be decoded" << "-"
+            << json(400, R"({"error":{"code":"bad_audio","message":"Audio could not be decoded"}})") << 1
+            << false << "Transcription failed: Transcription error (400): Audio could not be decoded"
+            << "-"
             << "transcriber" << error << "Proxy error 400: Audio could not be decoded";
-        QTest::addRow("400 plain body")
-            << ScriptedReply::text(400, "bad request body") << 1 << false
-            << "Transcription failed: Transcription error (400): bad request body" << "-" << "transcriber"
-            << error << "Proxy error 400: bad request body";
+        QTest::addRow("400 plain body") << ScriptedReply::text(400, "bad request body") << 1 << false
+                                        << "Transcription failed: Transcription error (400): bad request body"
+                                        << "-"
+                                        << "transcriber" << error << "Proxy error 400: bad request body";
         QTest::addRow("400 JSON without message")
             << json(400, R"({"error":{"reason":"x"}})") << 1 << false
-            << R"(Transcription failed: Transcription error (400): {"error":{"reason":"x"}})" << "-"
+            << R"(Transcription failed: Transcription error (400): {"error":{"reason":"x"}})"
+            << "-"
             << "transcriber" << error << R"(Proxy error 400: {"error":{"reason":"x"}})";
         QTest::addRow("400 error not an object")
             << json(400, R"({"error":"nope"})") << 1 << false
-            << R"(Transcription failed: Transcription error (400): {"error":"nope"})" << "-" << "transcriber"
-            << error << R"(Proxy error 400: {"error":"nope"})";
+            << R"(Transcription failed: Transcription error (400): {"error":"nope"})"
+            << "-"
+            << "transcriber" << error << R"(Proxy error 400: {"error":"nope"})";
         QTest::addRow("400 message of another type")
             << json(400, R"({"error":{"message":42}})") << 1 << false
-            << R"(Transcription failed: Transcription error (400): {"error":{"message":42}})" << "-"
+            << R"(Transcription failed: Transcription error (400): {"error":{"message":42}})"
+            << "-"
             << "transcriber" << error << R"(Proxy error 400: {"error":{"message":42}})";
         QTest::addRow("400 empty body") << ScriptedReply::text(400, "") << 1 << false
-                                        << "Transcription failed: Transcription error (400): " << "-"
+                                        << "Transcription failed: Transcription error (400): "
+                                        << "-"
                                         << "transcriber" << error << "Proxy error 400: ";
         QTest::addRow("400 not UTF-8") << ScriptedReply::text(400, "\xff\xfe\xfd") << 1 << false
-                                       << "Transcription failed: Transcription error (400): Unknown error" << "-"
+                                       << "Transcription failed: Transcription error (400): Unknown error"
+                                       << "-"
                                        << "transcriber" << error << "Proxy error 400: Unknown error";
         QTest::addRow("403 JSON message")
             << json(403, R"({"error":{"message":"Plan limit reached"}})") << 1 << false
-            << "Transcription failed: Transcription error (403): Plan limit reached" << "-" << "transcriber"
-            << error << "Proxy error 403: Plan limit reached";
-        QTest::addRow("502 twice")
-            << json(502, R"({"error":{"message":"Upstream failed"}})") << 2 << false
-            << "Transcription failed: Speech recognition error (502): Upstream failed" << "-" << "transcriber"
-            << error << "Got 502: Upstream failed";
+            << "Transcription failed: Transcription error (403): Plan limit reached"
+            << "-"
+            << "transcriber" << error << "Proxy error 403: Plan limit reached";
+        QTest::addRow("502 twice") << json(502, R"({"error":{"message":"Upstream failed"}})") << 2 << false
+                                   << "Transcription failed: Speech recognition error (502): Upstream failed"
+                                   << "-"
+                                   << "transcriber" << error << "Got 502: Upstream failed";
         QTest::addRow("503 twice") << ScriptedReply::text(503, "busy") << 2 << false
-                                   << "Transcription failed: Transcription error (503): busy" << "-"
+                                   << "Transcription failed: Transcription error (503): busy"
+                                   << "-"
                                    << "transcriber" << error << "Proxy error 503: busy";
     }
 
@@ -580,11 +613,13 @@ private Q_SLOTS:
             QVERIFY(!rig.transcriber->lastTranscription());
         }
         if (!logLine.isEmpty())
-            QVERIFY2(log.has(QtMsgType(logType), QStringLiteral("transcriber"), logLine), qPrintable(log.dump()));
+            QVERIFY2(log.has(QtMsgType(logType), QStringLiteral("transcriber"), logLine),
+                     qPrintable(log.dump()));
         // Only the retry notice and the line of the row are errors.
         QStringList expectedErrors;
         if (sends == 2)
-            expectedErrors.append(QStringLiteral("Server error %1 on attempt 1, retrying in 1s...").arg(reply.status));
+            expectedErrors.append(
+                QStringLiteral("Server error %1 on attempt 1, retrying in 1s...").arg(reply.status));
         if (logType == QtCriticalMsg && !logLine.isEmpty())
             expectedErrors.append(logLine);
         QCOMPARE(errorLines(log), expectedErrors);
@@ -606,19 +641,21 @@ private Q_SLOTS:
         const QString timedOutTwice =
             QStringLiteral("Transcription failed: Network error after retry: The request timed out.");
 
-        QTest::addRow("503, 200") << QList<ScriptedReply>{busy, done} << "=Done in 1.0s" << QStringList{server503};
+        QTest::addRow("503, 200") << QList<ScriptedReply>{busy, done} << "=Done in 1.0s"
+                                  << QStringList{server503};
         QTest::addRow("503, 503") << QList<ScriptedReply>{busy, busy}
                                   << "Transcription failed: Transcription error (503): busy"
                                   << QStringList{server503, "Proxy error 503: busy"};
         QTest::addRow("500, 502")
             << QList<ScriptedReply>{ScriptedReply::text(500, "oops"),
-                                    ScriptedReply::json(502, QByteArrayLiteral(R"({"error":{"message":"Upstream failed"}})"))}
+                                    ScriptedReply::json(
+                                        502, QByteArrayLiteral(R"({"error":{"message":"Upstream failed"}})"))}
             << "Transcription failed: Speech recognition error (502): Upstream failed"
             << QStringList{server500, "Got 502: Upstream failed"};
-        QTest::addRow("timeout, timeout") << QList<ScriptedReply>{never, never} << timedOutTwice
-                                          << QStringList{timedOut};
-        QTest::addRow("timeout, 200") << QList<ScriptedReply>{never, done} << "=Done in 30.5s"
-                                      << QStringList{timedOut};
+        QTest::addRow("timeout, timeout")
+            << QList<ScriptedReply>{never, never} << timedOutTwice << QStringList{timedOut};
+        QTest::addRow("timeout, 200")
+            << QList<ScriptedReply>{never, done} << "=Done in 30.5s" << QStringList{timedOut};
         QTest::addRow("lost, lost")
             << QList<ScriptedReply>{lost(), lost()}
             << "Transcription failed: Network error after retry: The network connection was lost."
@@ -677,7 +714,8 @@ private Q_SLOTS:
             TestHttpServer closed;
             closedPort = closed.port();
         }
-        Rig rig(*m_server, nullptr, QUrl(QStringLiteral("http://127.0.0.1:%1/v1/transcribe").arg(closedPort)));
+        Rig rig(*m_server, nullptr,
+                QUrl(QStringLiteral("http://127.0.0.1:%1/v1/transcribe").arg(closedPort)));
         LogCapture log;
         auto out = rig.start();
         QTRY_VERIFY(out->done);
@@ -692,7 +730,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("session"); // signedOut, refreshRejected, otherFailure
         QTest::addColumn<QString>("error");
-        QTest::addRow("signed out") << "signedOut" << "Transcription failed: Please sign in to use Velmora";
+        QTest::addRow("signed out") << "signedOut"
+                                    << "Transcription failed: Please sign in to use Velmora";
         QTest::addRow("refresh rejected") << "refreshRejected"
                                           << "Transcription failed: Session expired. Please sign in again.";
         QTest::addRow("other failure") << "otherFailure"
@@ -717,7 +756,7 @@ private Q_SLOTS:
         failing.loggedIn = true;
         failing.failure = QStringLiteral("keyring exploded");
         Rig rig(*m_server, session == QLatin1String("otherFailure") ? static_cast<SessionProvider *>(&failing)
-                                                                     : &manager);
+                                                                    : &manager);
         LogCapture log;
         auto out = rig.start();
         QTRY_VERIFY(out->done);
@@ -731,8 +770,10 @@ private Q_SLOTS:
     void signedInSessionTokenIsSent()
     {
         FakeSecretStore store;
-        storeSession(store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"), QStringLiteral("stale-token"));
-        m_server->setReply(QStringLiteral("/v1/token"), tokenReply(QStringLiteral("fresh-token"), QStringLiteral("refresh-2")));
+        storeSession(store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"),
+                     QStringLiteral("stale-token"));
+        m_server->setReply(QStringLiteral("/v1/token"),
+                           tokenReply(QStringLiteral("fresh-token"), QStringLiteral("refresh-2")));
         ManualClock clock;
         HttpClient http(clock);
         RecordingUrlOpener browser;
@@ -753,7 +794,8 @@ private Q_SLOTS:
         LogCapture log;
         auto out = rig.start(QVector<float>(16000, 0.001f));
         QTRY_VERIFY(out->done);
-        QCOMPARE(out->error, QStringLiteral("Transcription failed: No Opus frames produced — audio too short"));
+        QCOMPARE(out->error,
+                 QStringLiteral("Transcription failed: No Opus frames produced — audio too short"));
         QVERIFY(log.has(QtInfoMsg, QStringLiteral("transcriber"), QStringLiteral("Transcribing 0.0s audio")));
         QCOMPARE(m_server->count(transcribePath), 0);
     }
@@ -767,7 +809,8 @@ private Q_SLOTS:
         auto text = rig.run({ScriptedReply::json(200, R"({"status":200,"text":")" + big + R"("})")}, log);
         QVERIFY2(text->result, qPrintable(text->error.left(200)));
         QCOMPARE(text->result->text.size(), big.size());
-        QCOMPARE(rig.transcriber->lastTranscription(), std::optional<QString>(QString(200, QLatin1Char('w'))));
+        QCOMPARE(rig.transcriber->lastTranscription(),
+                 std::optional<QString>(QString(200, QLatin1Char('w'))));
 
         m_server->reset();
         auto junk = rig.run({ScriptedReply::text(200, big)}, log);
@@ -788,19 +831,24 @@ private Q_SLOTS:
         const ScriptedReply never = ScriptedReply::never();
         QTest::addRow("text") << QList<ScriptedReply>{transcript(QStringLiteral(" Hello there "))} << ""
                               << "Hello there";
-        QTest::addRow("empty text") << QList<ScriptedReply>{transcript(QString())} << "" << "";
-        QTest::addRow("error reply")
-            << QList<ScriptedReply>{ScriptedReply::text(400, "bad audio")}
-            << "Transcription failed: Transcription error (400): bad audio" << "";
+        QTest::addRow("empty text") << QList<ScriptedReply>{transcript(QString())} << ""
+                                    << "";
+        QTest::addRow("error reply") << QList<ScriptedReply>{ScriptedReply::text(400, "bad audio")}
+                                     << "Transcription failed: Transcription error (400): bad audio"
+                                     << "";
         QTest::addRow("server that never answers")
             << QList<ScriptedReply>{never, never}
-            << "Transcription failed: Network error after retry: The request timed out." << "";
+            << "Transcription failed: Network error after retry: The request timed out."
+            << "";
         QTest::addRow("reply without status")
             << QList<ScriptedReply>{ScriptedReply::json(200, QByteArrayLiteral(R"({"text":"hi"})"))}
-            << "The data couldn't be read because it is missing." << "";
+            << "The data couldn't be read because it is missing."
+            << "";
         QTest::addRow("reply not UTF-8")
-            << QList<ScriptedReply>{ScriptedReply::json(200, QByteArrayLiteral("{\"text\":\"\xc3\x28\",\"status\":200}"))}
-            << "The data couldn't be read because it isn't in the correct format." << "";
+            << QList<ScriptedReply>{ScriptedReply::json(
+                   200, QByteArrayLiteral("{\"text\":\"\xc3\x28\",\"status\":200}"))}
+            << "The data couldn't be read because it isn't in the correct format."
+            << "";
     }
 
     void engineEndsIdleOrInError()
@@ -814,7 +862,8 @@ private Q_SLOTS:
         QCOMPARE(m_server->count(QStringLiteral("/health")), 1);
         LogCapture log;
         QList<EngineState> states;
-        connect(e.engine.get(), &VelmoraEngine::stateChanged, this, [&] { states.append(e.engine->state()); });
+        connect(e.engine.get(), &VelmoraEngine::stateChanged, this,
+                [&] { states.append(e.engine->state()); });
         e.dictate();
         if (QTest::currentTestFailed())
             return;

@@ -53,7 +53,8 @@ private Q_SLOTS:
     void transcriptionSaysHowMuchAudioItHeard()
     {
         QTemporaryDir dir;
-        AppSettings settings(std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
+        AppSettings settings(
+            std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
         FakeSession session;
         session.loggedIn = true;
         CloudTranscriber::Dependencies deps;

@@ -58,7 +58,8 @@ int main(int argc, char *argv[])
         auto *waveform = panel->findChild<QQuickItem *>(QStringLiteral("waveform"));
         for (int i = 0; i < 100; ++i) {
             timer.restart();
-            if (!QMetaObject::invokeMethod(waveform, "updateBarHeights", Q_ARG(QVariant, 0.05 + 0.01 * (i % 20))))
+            if (!QMetaObject::invokeMethod(waveform, "updateBarHeights",
+                                           Q_ARG(QVariant, 0.05 + 0.01 * (i % 20))))
                 qFatal("no waveform to update");
             barUpdate.ms.append(timer.nsecsElapsed() / 1e6);
         }
@@ -67,8 +68,8 @@ int main(int argc, char *argv[])
         if (!hidden.wait(2000))
             qFatal("the panel did not hide");
     }
-    std::printf("recording pill (QT_QUICK_BACKEND=%s, platform %s)\n", qgetenv("QT_QUICK_BACKEND").constData(),
-                qPrintable(QGuiApplication::platformName()));
+    std::printf("recording pill (QT_QUICK_BACKEND=%s, platform %s)\n",
+                qgetenv("QT_QUICK_BACKEND").constData(), qPrintable(QGuiApplication::platformName()));
     showCall.print("state change -> show() returned");
     firstFrame.print("state change -> first frame of the panel");
     barUpdate.print("updateBarHeights, 24 bars");

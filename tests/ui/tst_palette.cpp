@@ -67,8 +67,8 @@ private Q_SLOTS:
         QTest::addColumn<QColor>("hairline");
         const QColor navy(0x1D, 0x23, 0x34);
         QTest::newRow("light") << false << navy << navy << navy << QColor::fromRgbF(0, 0, 0, 0.06f);
-        QTest::newRow("dark") << true << QColor(0x4A, 0x52, 0x68) << QColor(0xFF, 0xC5, 0x74) << QColor(Qt::white)
-                              << QColor::fromRgbF(1, 1, 1, 0.12f);
+        QTest::newRow("dark") << true << QColor(0x4A, 0x52, 0x68) << QColor(0xFF, 0xC5, 0x74)
+                              << QColor(Qt::white) << QColor::fromRgbF(1, 1, 1, 0.12f);
     }
 
     void schemeColours()

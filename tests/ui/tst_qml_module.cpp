@@ -44,10 +44,10 @@ private Q_SLOTS:
         QTest::addColumn<EngineState>("b");
         QTest::addColumn<bool>("equal");
         QTest::newRow("idle, idle") << EngineState() << EngineState(EngineState::idle) << true;
-        QTest::newRow("recording, recording") << EngineState(EngineState::recording)
-                                              << EngineState(EngineState::recording) << true;
-        QTest::newRow("recording, transcribing") << EngineState(EngineState::recording)
-                                                 << EngineState(EngineState::transcribing) << false;
+        QTest::newRow("recording, recording")
+            << EngineState(EngineState::recording) << EngineState(EngineState::recording) << true;
+        QTest::newRow("recording, transcribing")
+            << EngineState(EngineState::recording) << EngineState(EngineState::transcribing) << false;
         QTest::newRow("same error") << EngineState::failure(QStringLiteral("No microphone"))
                                     << EngineState::failure(QStringLiteral("No microphone")) << true;
         QTest::newRow("other error") << EngineState::failure(QStringLiteral("No microphone"))
@@ -71,7 +71,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("idle") << EngineState() << QStringLiteral("0 idle ");
         QTest::newRow("recording") << EngineState(EngineState::recording) << QStringLiteral("1 recording ");
-        QTest::newRow("transcribing") << EngineState(EngineState::transcribing) << QStringLiteral("2 transcribing ");
+        QTest::newRow("transcribing")
+            << EngineState(EngineState::transcribing) << QStringLiteral("2 transcribing ");
         QTest::newRow("error") << EngineState::failure(QStringLiteral("Mic <gone> & away"))
                                << QStringLiteral("3 error Mic <gone> & away");
     }
@@ -82,15 +83,16 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QQmlEngine qml;
         FakeEngine engine;
-        auto object = create(qml,
-                             "import QtQml\nimport Velmora\nQtObject {\n"
-                             "  required property QtObject engine\n"
-                             "  readonly property string shown: engine.state.kind + ' '\n"
-                             "    + (engine.state.isIdle ? 'idle' : engine.state.isRecording ? 'recording'\n"
-                             "       : engine.state.isTranscribing ? 'transcribing' : engine.state.isError ? 'error' : '?')\n"
-                             "    + ' ' + engine.state.message\n"
-                             "}\n",
-                             {{QStringLiteral("engine"), QVariant::fromValue<QObject *>(&engine)}});
+        auto object = create(
+            qml,
+            "import QtQml\nimport Velmora\nQtObject {\n"
+            "  required property QtObject engine\n"
+            "  readonly property string shown: engine.state.kind + ' '\n"
+            "    + (engine.state.isIdle ? 'idle' : engine.state.isRecording ? 'recording'\n"
+            "       : engine.state.isTranscribing ? 'transcribing' : engine.state.isError ? 'error' : '?')\n"
+            "    + ' ' + engine.state.message\n"
+            "}\n",
+            {{QStringLiteral("engine"), QVariant::fromValue<QObject *>(&engine)}});
         QVERIFY(object);
         engine.setState(state);
         QCOMPARE(object->property("shown").toString(), expected);
@@ -99,7 +101,8 @@ private Q_SLOTS:
     void settingsSingletonIsTheApplicationsObject()
     {
         QTemporaryDir dir;
-        AppSettings settings(std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.conf")), QSettings::IniFormat));
+        AppSettings settings(
+            std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.conf")), QSettings::IniFormat));
         settings.setSpeechLanguageKey(QStringLiteral("de"));
         SharedInstances::provide(&settings);
 
@@ -126,17 +129,20 @@ private Q_SLOTS:
 
     void symbolsMapToIconsThatLoad()
     {
-        const SystemSymbols::Icon warning = SystemSymbols::icon(QStringLiteral("exclamationmark.triangle.fill"));
+        const SystemSymbols::Icon warning =
+            SystemSymbols::icon(QStringLiteral("exclamationmark.triangle.fill"));
         QVERIFY(warning.source.isValid());
-        QVERIFY2(QFile::exists(QLatin1Char(':') + warning.source.path()), qPrintable(warning.source.toString()));
+        QVERIFY2(QFile::exists(QLatin1Char(':') + warning.source.path()),
+                 qPrintable(warning.source.toString()));
 
         QTest::ignoreMessage(QtWarningMsg, "No icon for the symbol no.such.symbol");
         const SystemSymbols::Icon unknown = SystemSymbols::icon(QStringLiteral("no.such.symbol"));
         QVERIFY(unknown.source.isEmpty() && unknown.themeName.isEmpty());
 
         QQmlEngine qml;
-        auto icon = create(qml, "import QtQuick\nimport Velmora\n"
-                                "SymbolIcon { symbol: 'exclamationmark.triangle.fill'; pointSize: 12; color: 'orange' }\n");
+        auto icon = create(
+            qml, "import QtQuick\nimport Velmora\n"
+                 "SymbolIcon { symbol: 'exclamationmark.triangle.fill'; pointSize: 12; color: 'orange' }\n");
         QVERIFY(icon);
         QTRY_COMPARE(icon->property("status").toInt(), 1); // Image.Ready
         QVERIFY(icon->property("implicitWidth").toReal() > 10);

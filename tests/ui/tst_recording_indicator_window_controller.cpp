@@ -25,7 +25,8 @@ namespace {
 const QString longError = QStringLiteral(
     "Transcription failed: The service could not be reached because the connection was reset while the "
     "recording was being uploaded. Check your network connection and try again. If this keeps happening, "
-    "sign out and sign in again, or wait a few minutes before the next dictation so the service can recover.");
+    "sign out and sign in again, or wait a few minutes before the next dictation so the service can "
+    "recover.");
 
 QString run(const QString &program, const QStringList &args)
 {
@@ -60,9 +61,9 @@ QRect availableArea()
 QRect expectedPlace(QSize size)
 {
     const QRect area = availableArea();
-    return QRect(QPoint(area.x() + (area.width() - size.width()) / 2,
-                        area.y() + area.height() - 30 - size.height()),
-                 size);
+    return QRect(
+        QPoint(area.x() + (area.width() - size.width()) / 2, area.y() + area.height() - 30 - size.height()),
+        size);
 }
 
 // A text field that remembers where it was clicked (global position).
@@ -120,7 +121,8 @@ private:
     {
         m_engine->setState(EngineState::recording);
         QQuickWindow *panel = m_controller->window();
-        if (!panel || !QTest::qWaitForWindowExposed(panel) || !QTest::qWaitFor([panel] { return panel->opacity() == 1.0; }))
+        if (!panel || !QTest::qWaitForWindowExposed(panel) ||
+            !QTest::qWaitFor([panel] { return panel->opacity() == 1.0; }))
             return nullptr;
         return panel;
     }
@@ -131,7 +133,8 @@ private Q_SLOTS:
         QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
         m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         QVERIFY2(m_windowManager.waitForStarted(), "openbox is missing: run scripts/install-deps.sh");
-        QTRY_VERIFY(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        QTRY_VERIFY(run(QStringLiteral("xprop"),
+                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                         .contains(QLatin1String("window id")));
         QDir().mkpath(QStringLiteral(VELMORA_SCREENSHOT_DIR));
     }
@@ -169,8 +172,8 @@ private Q_SLOTS:
         QVERIFY(panel);
         QCOMPARE(shown.count(), 1);
         const Qt::WindowFlags flags = panel->flags();
-        for (Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus,
-                                    Qt::WindowTransparentForInput})
+        for (Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint,
+                                    Qt::WindowDoesNotAcceptFocus, Qt::WindowTransparentForInput})
             QVERIFY(flags.testFlag(flag));
         QCOMPARE(panel->color(), QColor(Qt::transparent));
 
@@ -252,7 +255,8 @@ private Q_SLOTS:
         QTRY_VERIFY(isViewable(id));
         // Unmanaged: no frame of the window manager's and not in its list of clients.
         QCOMPARE(xprop(id, QStringLiteral("WM_STATE")), QStringLiteral("WM_STATE:  not found."));
-        const QString clients = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+        const QString clients =
+            run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
         QVERIFY2(!clients.contains(QStringLiteral("0x%1").arg(id, 0, 16)), qPrintable(clients));
 
         QCOMPARE(xdotool({QStringLiteral("get_num_desktops")}), QStringLiteral("4"));
@@ -298,7 +302,8 @@ private Q_SLOTS:
         QCOMPARE(field.presses.first(), centre);
         QCOMPARE(panelClicks.count, 0);
 
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("still here")});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 QStringLiteral("still here")});
         QTRY_COMPARE(field.text(), QStringLiteral("still here"));
 
         // The window manager raised the clicked window; the pill still covers it on screen.
@@ -330,7 +335,7 @@ private Q_SLOTS:
         QVERIFY(listening.save(QStringLiteral(VELMORA_SCREENSHOT_DIR "/recording-pill-listening.png")));
         QCOMPARE(listening.size(), QSize(140, panel->height()));
         const int h = listening.height();
-        QCOMPARE(qAlpha(listening.pixel(0, 0)), 0);         // transparent around the rounded pill
+        QCOMPARE(qAlpha(listening.pixel(0, 0)), 0); // transparent around the rounded pill
         QCOMPARE(qAlpha(listening.pixel(139, h - 1)), 0);
         QVERIFY(qAlpha(listening.pixel(12, h / 2)) > 200); // the pill itself is nearly opaque and dark
         QVERIFY(qGray(listening.pixel(12, h / 2)) < 40);

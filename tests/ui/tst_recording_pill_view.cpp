@@ -26,7 +26,8 @@ const QString longError = QStringLiteral(
     "sign out and sign in again, or wait a few minutes before the next dictation so the service can recover "
     "from whatever went wrong on its side.");
 
-std::unique_ptr<QQuickItem> create(QQmlEngine &qml, const QByteArray &source, const QVariantMap &properties = {})
+std::unique_ptr<QQuickItem> create(QQmlEngine &qml, const QByteArray &source,
+                                   const QVariantMap &properties = {})
 {
     QQmlComponent component(&qml);
     component.setData(source, QUrl());
@@ -78,8 +79,7 @@ struct Pill {
                        {QStringLiteral("audioRecorder"), QVariant::fromValue<QObject *>(&recorder)}});
     }
 
-    template <typename T = QQuickItem>
-    T *child(const char *name) const
+    template <typename T = QQuickItem> T *child(const char *name) const
     {
         return item->findChild<T *>(QLatin1String(name));
     }
@@ -279,8 +279,9 @@ private Q_SLOTS:
         QFETCH(double, middle);
         QFETCH(double, last);
         QQmlEngine qml;
-        auto waveform = create(qml, "import Velmora\nWaveformView { barCount: 24; maxHeight: 36; randomFactor: () => "
-                                        + QByteArray::number(factor) + " }\n");
+        auto waveform =
+            create(qml, "import Velmora\nWaveformView { barCount: 24; maxHeight: 36; randomFactor: () => " +
+                            QByteArray::number(factor) + " }\n");
         QVERIFY(waveform);
         QQuickWindow window; // the row lays its bars out when it is in a window
         waveform->setParentItem(window.contentItem());
