@@ -1,7 +1,7 @@
 #include "account/auth_config.h"
 
 #include "engine/endpoints.h"
-#include "platform/build_settings.h"
+#include "platform/core/build_settings.h"
 
 AuthConfig AuthConfig::fromBuildSettings()
 {

@@ -2,8 +2,8 @@
 
 #include "account/firebase_auth_manager.h"
 #include "engine/app_settings.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
+#include "platform/net/http_client.h"
+#include "platform/core/log.h"
 
 #include <QGuiApplication>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "account/browser_auth_bridge.h"
 
 #include "account/firebase_auth_error.h"
-#include "platform/clock.h"
-#include "platform/log.h"
-#include "platform/url_opener.h"
+#include "platform/core/clock.h"
+#include "platform/core/log.h"
+#include "platform/desktop/url_opener.h"
 
 #include <QPointer>
 #include <QStringList>

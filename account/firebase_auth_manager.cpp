@@ -4,10 +4,10 @@
 #include "account/firebase_auth_error.h"
 #include "account/form_encoding.h"
 #include "account/pkce.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
-#include "platform/network_error.h"
-#include "platform/secret_store.h"
+#include "platform/net/http_client.h"
+#include "platform/core/log.h"
+#include "platform/net/network_error.h"
+#include "platform/secrets/secret_store.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 
 #include "account/auth_config.h"
 #include "engine/session_provider.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 
 #include <QCoroTask>
 #include <QDateTime>

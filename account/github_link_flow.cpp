@@ -3,8 +3,8 @@
 #include "account/auth_state.h"
 #include "account/browser_auth_bridge.h"
 #include "account/firebase_auth_manager.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
+#include "platform/net/http_client.h"
+#include "platform/core/log.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-# Deployment settings compiled into platform/build_settings_values.h. Each can be
+# Deployment settings compiled into platform/core/build_settings_values.h. Each can be
 # overridden at run time by the environment variable of the same name, so local
 # runs and tests can point Velmora at 127.0.0.1. No credential lives here: the
 # identity key and client ids are empty until a deployment sets them.
@@ -28,4 +28,4 @@ if(NOT VELMORA_HOSTED_SIGNIN_PAGE STREQUAL "" AND NOT VELMORA_HOSTED_SIGNIN_PAGE
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings_values.h.in
-               ${CMAKE_BINARY_DIR}/generated/platform/build_settings_values.h @ONLY)
+               ${CMAKE_BINARY_DIR}/generated/platform/core/build_settings_values.h @ONLY)

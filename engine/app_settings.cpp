@@ -1,7 +1,7 @@
 #include "engine/app_settings.h"
 
 #include "engine/speech_language.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "engine/audio_recorder.h"
 
-#include "platform/audio_factory.h"
-#include "platform/log.h"
-#include "platform/thread_wakeup.h"
+#include "platform/audio/audio_factory.h"
+#include "platform/core/log.h"
+#include "platform/core/thread_wakeup.h"
 
 #include <algorithm>
 #include <cmath>

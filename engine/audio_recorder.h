@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/audio_ring_buffer.h"
-#include "platform/audio_backend.h"
+#include "platform/audio/audio_backend.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "engine/endpoints.h"
 
-#include "platform/build_settings.h"
+#include "platform/core/build_settings.h"
 
 #include <QUrlQuery>
 

@@ -1,8 +1,8 @@
 #include "engine/hotkey_manager.h"
 
 #include "engine/app_settings.h"
-#include "platform/input_factory.h"
-#include "platform/log.h"
+#include "platform/x11/input_factory.h"
+#include "platform/core/log.h"
 
 #include <QPointer>
 

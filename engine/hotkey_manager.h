@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/key_monitor.h"
+#include "platform/x11/key_monitor.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/key_codes.h"
+#include "platform/x11/key_codes.h"
 
 #include <QList>
 #include <QMetaType>

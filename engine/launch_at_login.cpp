@@ -1,7 +1,7 @@
 #include "engine/launch_at_login.h"
 
-#include "platform/log.h"
-#include "platform/xdg_autostart_login_item.h"
+#include "platform/core/log.h"
+#include "platform/desktop/xdg_autostart_login_item.h"
 
 void setLaunchAtLogin(bool enabled)
 {

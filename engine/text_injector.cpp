@@ -1,10 +1,10 @@
 #include "engine/text_injector.h"
 
-#include "platform/input_access.h"
-#include "platform/input_factory.h"
-#include "platform/key_codes.h"
-#include "platform/key_synthesizer.h"
-#include "platform/log.h"
+#include "platform/x11/input_access.h"
+#include "platform/x11/input_factory.h"
+#include "platform/x11/key_codes.h"
+#include "platform/x11/key_synthesizer.h"
+#include "platform/core/log.h"
 
 #include <QTextBoundaryFinder>
 

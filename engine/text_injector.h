@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/clipboard.h"
-#include "platform/input_access.h"
-#include "platform/key_synthesizer.h"
+#include "platform/x11/clipboard.h"
+#include "platform/x11/input_access.h"
+#include "platform/x11/key_synthesizer.h"
 
 #include <QObject>
 #include <QTimer>

@@ -8,11 +8,11 @@
 #include "engine/session_provider.h"
 #include "engine/text_injector.h"
 #include "engine/transcriber.h"
-#include "platform/http_client.h"
-#include "platform/input_access.h"
-#include "platform/log.h"
-#include "platform/microphone_authorization.h"
-#include "platform/wake_monitor.h"
+#include "platform/net/http_client.h"
+#include "platform/x11/input_access.h"
+#include "platform/core/log.h"
+#include "platform/audio/microphone_authorization.h"
+#include "platform/desktop/wake_monitor.h"
 
 using namespace std::chrono_literals;
 

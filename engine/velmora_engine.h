@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/engine_state.h"
-#include "platform/clock.h"
-#include "platform/wake_monitor.h"
+#include "platform/core/clock.h"
+#include "platform/desktop/wake_monitor.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -8,7 +8,7 @@
 // --seed-session stores a local session in the keyring when none is stored,
 // so that Velmora starts signed in.
 #include "account/firebase_auth_manager.h"
-#include "platform/libsecret_store.h"
+#include "platform/secrets/libsecret_store.h"
 #include "tests/support/ogg_opus_upload.h"
 #include "tests/support/test_http_server.h"
 

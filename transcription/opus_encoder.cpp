@@ -1,8 +1,8 @@
 #include "transcription/opus_encoder.h"
 
 #include "engine/transcriber.h"
-#include "platform/libopus_converter_factory.h"
-#include "platform/log.h"
+#include "platform/codec/libopus_converter_factory.h"
+#include "platform/core/log.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include "account/browser_auth_bridge.h"
 #include "account/firebase_auth_error.h"
 #include "account/firebase_auth_manager.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "tests/support/fake_secret_store.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/recording_url_opener.h"

@@ -1,6 +1,6 @@
 // How long the synchronous secret-store calls hold the main thread, and how
 // long a refresh round trip takes against a loopback server.
-#include "platform/libsecret_store.h"
+#include "platform/secrets/libsecret_store.h"
 #include "tests/account/auth_fixture.h"
 
 #include <QCoreApplication>

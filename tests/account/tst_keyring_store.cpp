@@ -1,6 +1,6 @@
 // The token items in a real gnome-keyring (the test desktop's Secret Service).
 #include "account/auth_state.h"
-#include "platform/libsecret_store.h"
+#include "platform/secrets/libsecret_store.h"
 #include "tests/account/auth_fixture.h"
 #include "tests/support/log_capture.h"
 

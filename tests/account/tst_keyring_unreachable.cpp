@@ -1,6 +1,6 @@
 // Without a reachable Secret Service the token items fail and log; nothing
 // is written anywhere else.
-#include "platform/libsecret_store.h"
+#include "platform/secrets/libsecret_store.h"
 #include "tests/account/auth_fixture.h"
 #include "tests/support/log_capture.h"
 

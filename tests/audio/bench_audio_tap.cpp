@@ -4,7 +4,7 @@
 // aligned forms are replaced here, and operator new goes through malloc.
 #include "audio_signals.h"
 #include "engine/audio_recorder.h"
-#include "platform/audio_factory.h"
+#include "platform/audio/audio_factory.h"
 #include "tests/support/fake_audio_backend.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // AudioRecorder while known signals play into the sink.
 #include "audio_signals.h"
 #include "engine/audio_recorder.h"
-#include "platform/audio_factory.h"
+#include "platform/audio/audio_factory.h"
 #include "tests/support/log_capture.h"
 
 #include <QCoroTask>

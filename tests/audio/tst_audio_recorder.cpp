@@ -2,8 +2,8 @@
 // the real libsoxr converter; the real PulseAudio input without a server.
 #include "audio_signals.h"
 #include "engine/audio_recorder.h"
-#include "platform/audio_factory.h"
-#include "platform/pulse_audio_input.h"
+#include "platform/audio/audio_factory.h"
+#include "platform/audio/pulse_audio_input.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/log_capture.h"
 

@@ -2,7 +2,7 @@
 // events from xdotool, speech played into the sound server, a real text field
 // receiving the paste, the keyring and a stand-in of the maker's service.
 #include "account/firebase_auth_manager.h"
-#include "platform/libsecret_store.h"
+#include "platform/secrets/libsecret_store.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/decoded_audio.h"
 #include "tests/support/ogg_opus_upload.h"

@@ -1,5 +1,5 @@
 // logind's PrepareForSleep on a private stand-in for the system bus.
-#include "platform/wake_monitor.h"
+#include "platform/desktop/wake_monitor.h"
 #include "tests/support/fake_logind.h"
 
 #include <QSignalSpy>

@@ -18,7 +18,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/scripted_transcriber.h"
 #include "tests/support/test_http_server.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

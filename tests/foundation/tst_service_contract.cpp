@@ -2,8 +2,8 @@
 #include "engine/endpoints.h"
 #include "engine/launch_at_login.h"
 #include "engine/mock_transcriber.h"
-#include "platform/build_settings.h"
-#include "platform/xdg_autostart_login_item.h"
+#include "platform/core/build_settings.h"
+#include "platform/desktop/xdg_autostart_login_item.h"
 #include "tests/support/log_capture.h"
 
 #include <QCoroTask>

@@ -2,9 +2,9 @@
 // focus and receives the paste; other X clients (xclip, clipboard_owner) own
 // and read the clipboard around it.
 #include "engine/text_injector.h"
-#include "platform/key_codes.h"
-#include "platform/x11_input_access.h"
-#include "platform/x11_key_synthesizer.h"
+#include "platform/x11/key_codes.h"
+#include "platform/x11/x11_input_access.h"
+#include "platform/x11/x11_key_synthesizer.h"
 #include "tests/support/fake_input_access.h"
 #include "tests/support/fake_key_synthesizer.h"
 #include "tests/support/log_capture.h"

@@ -2,8 +2,8 @@
 // keyboard would drive it.
 #include "engine/app_settings.h"
 #include "engine/hotkey_manager.h"
-#include "platform/x11_global_key_monitor.h"
-#include "platform/x11_local_key_monitor.h"
+#include "platform/x11/x11_global_key_monitor.h"
+#include "platform/x11/x11_local_key_monitor.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/log_capture.h"
 

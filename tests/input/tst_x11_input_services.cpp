@@ -1,11 +1,11 @@
 // The X11 input services against the test desktop, an unreachable display and
 // a second X server that lacks XTEST.
-#include "platform/synthetic_key_log.h"
-#include "platform/x11_clipboard.h"
-#include "platform/x11_global_key_monitor.h"
-#include "platform/x11_input_access.h"
-#include "platform/x11_key_synthesizer.h"
-#include "platform/x11_local_key_monitor.h"
+#include "platform/x11/synthetic_key_log.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_global_key_monitor.h"
+#include "platform/x11/x11_input_access.h"
+#include "platform/x11/x11_key_synthesizer.h"
+#include "platform/x11/x11_local_key_monitor.h"
 
 #include <QApplication>
 #include <QClipboard>

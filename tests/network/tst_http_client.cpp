@@ -1,7 +1,7 @@
 // The HTTP layer against a real server on 127.0.0.1.
-#include "platform/clock.h"
-#include "platform/http_client.h"
-#include "platform/network_error.h"
+#include "platform/core/clock.h"
+#include "platform/net/http_client.h"
+#include "platform/net/network_error.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_http_server.h"
 

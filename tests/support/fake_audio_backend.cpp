@@ -1,6 +1,6 @@
 #include "tests/support/fake_audio_backend.h"
 
-#include "platform/soxr_audio_converter.h"
+#include "platform/audio/soxr_audio_converter.h"
 
 namespace {
 

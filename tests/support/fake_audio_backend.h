@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio_backend.h"
+#include "platform/audio/audio_backend.h"
 #include "tests/support/fake_audio_input.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio_input.h"
+#include "platform/audio/audio_input.h"
 
 #include <QMutex>
 

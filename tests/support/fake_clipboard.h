@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clipboard.h"
+#include "platform/x11/clipboard.h"
 
 // An in-memory clipboard; otherChange() plays another application writing to it.
 class FakeClipboard : public Clipboard

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/input_access.h"
+#include "platform/x11/input_access.h"
 
 // Input access with a fixed answer.
 class FakeInputAccess : public InputAccess

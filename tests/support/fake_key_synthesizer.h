@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/key_synthesizer.h"
+#include "platform/x11/key_synthesizer.h"
 
 #include <QList>
 #include <QPair>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/microphone_authorization.h"
+#include "platform/audio/microphone_authorization.h"
 
 // A microphone permission a test sets; a request grants it when grantOnRequest.
 class FakeMicrophoneAuthorization : public MicrophoneAuthorization

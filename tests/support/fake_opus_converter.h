@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/opus_converter.h"
+#include "platform/codec/opus_converter.h"
 
 #include <memory>
 

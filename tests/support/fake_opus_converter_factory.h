@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/libopus_converter_factory.h"
+#include "platform/codec/libopus_converter_factory.h"
 
 #include <QList>
 

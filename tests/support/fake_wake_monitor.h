@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/wake_monitor.h"
+#include "platform/desktop/wake_monitor.h"
 
 // A wake source the test fires by hand.
 class FakeWakeMonitor : public WakeMonitor

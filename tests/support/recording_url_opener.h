@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/url_opener.h"
+#include "platform/desktop/url_opener.h"
 
 #include <QList>
 

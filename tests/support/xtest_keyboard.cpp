@@ -1,8 +1,8 @@
 #include "tests/support/xtest_keyboard.h"
 
-#include "platform/x11_connection.h"
+#include "platform/x11/x11_connection.h"
 
-#include "platform/x11_headers.h"
+#include "platform/x11/x11_headers.h"
 
 XTestKeyboard::XTestKeyboard()
     : m_connection(X11Connection::open({}))

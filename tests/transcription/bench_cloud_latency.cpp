@@ -8,7 +8,7 @@
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/fake_clipboard.h"
 #include "tests/support/fake_input_access.h"

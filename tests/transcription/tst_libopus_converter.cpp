@@ -1,4 +1,4 @@
-#include "platform/libopus_converter_factory.h"
+#include "platform/codec/libopus_converter_factory.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // real executable, spoken to by the real transcriber and sign-in manager.
 #include "account/firebase_auth_manager.h"
 #include "engine/app_settings.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "tests/account/auth_fixture.h"
 #include "tests/support/fake_session.h"
 #include "transcription/cloud_transcriber.h"

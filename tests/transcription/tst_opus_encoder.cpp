@@ -1,5 +1,5 @@
 #include "engine/transcriber.h"
-#include "platform/audio_stream_description.h"
+#include "platform/codec/audio_stream_description.h"
 #include "tests/support/fake_opus_converter_factory.h"
 #include "tests/support/log_capture.h"
 #include "transcription/opus_encoder.h"
