@@ -7,4 +7,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON
 build=${VELMORA_BUILD_DIR:-$root/build}
 cd "$build"
-"$root/scripts/test-desktop.sh" ctest --output-on-failure --timeout 600 -j "$(nproc)"
+"$root/scripts/test-desktop.sh" ctest --output-on-failure --timeout 600 -j "${VELMORA_TEST_JOBS:-$(nproc)}"
