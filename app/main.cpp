@@ -1,4 +1,10 @@
+#include "account/auth_state.h"
+#include "account/browser_auth_bridge.h"
 #include "account/firebase_auth_manager.h"
+#include "account/github_link_flow.h"
+#include "app/app_delegate.h"
+#include "app/github_link_confirmation.h"
+#include "app/view_factory.h"
 #include "engine/app_settings.h"
 #include "engine/audio_recorder.h"
 #include "engine/hotkey_manager.h"
@@ -6,17 +12,20 @@
 #include "engine/velmora_engine.h"
 #include "platform/audio/audio_factory.h"
 #include "platform/core/build_settings.h"
-#include "platform/x11/input_factory.h"
 #include "platform/core/log.h"
+#include "platform/desktop/single_instance.h"
 #include "platform/desktop/wake_monitor.h"
+#include "platform/desktop/xdg_autostart_login_item.h"
+#include "platform/x11/input_factory.h"
+#include "platform/x11/window_activation.h"
 #include "transcription/cloud_transcriber.h"
-#include "ui/recording_indicator_window_controller.h"
 #include "ui/shared_instances.h"
 
 #include <QApplication>
 #include <QQmlEngine>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -43,11 +52,14 @@ VelmoraEngine *makeEngine(AppSettings *settings)
 
 int main(int argc, char *argv[])
 {
+    // Qt takes the startup id out of the environment when it connects to the display.
+    const QString activationToken = SingleInstance::launchActivationToken();
     vlog::installJournalHandler();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    // Closing every window leaves Velmora running.
     QApplication::setQuitOnLastWindowClosed(false);
 
     BuildSettings buildSettings;
@@ -59,17 +71,59 @@ int main(int argc, char *argv[])
 
     AppSettings *settings = AppSettings::shared();
     SharedInstances::provide(settings);
-    VelmoraEngine *engine = makeEngine(settings);
-    VelmoraEngine::setShared(engine);
-    SharedInstances::provide(engine->audioRecorder());
-
-    // Until the application shell exists, the pill follows the engine directly.
+    XdgAutostartLoginItem loginItem;
+    const std::unique_ptr<SingleInstance> instance = SingleInstance::createSession();
+    const std::unique_ptr<WindowActivation> activation = WindowActivation::createSystem();
     QQmlEngine qml;
-    RecordingIndicatorWindowController pill(&qml, engine, engine->audioRecorder());
-    pill.followEngineState();
+    ViewFactory views(&qml);
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, engine, &VelmoraEngine::stop);
-    const int status = app.exec();
-    delete engine;
-    return status;
+    // Made only once this process is known to be the one Velmora: a second
+    // process never opens the keyring, watches the keyboard or sends a request.
+    std::unique_ptr<VelmoraEngine> engine;
+    std::unique_ptr<GitHubLinkFlow> linkFlow;
+    std::unique_ptr<GitHubLinkConfirmation> linkConfirmation;
+    AppDelegate *delegatePointer = nullptr;
+
+    AppDelegate::Dependencies deps;
+    deps.settings = settings;
+    deps.loginItem = &loginItem;
+    deps.instance = instance.get();
+    deps.views = &views;
+    deps.activation = activation.get();
+    deps.googleRedirectSchemePrefix = buildSettings.googleRedirectSchemePrefix;
+    deps.makeServices = [&] {
+        engine.reset(makeEngine(settings));
+        VelmoraEngine::setShared(engine.get());
+        SharedInstances::provide(engine.get());
+        SharedInstances::provide(engine->audioRecorder());
+        FirebaseAuthManager *manager = FirebaseAuthManager::shared();
+        AuthState *authState = AuthState::shared();
+        SharedInstances::provide(authState);
+
+        linkFlow = std::make_unique<GitHubLinkFlow>(*manager, *authState, BrowserAuthBridge::shared());
+        linkConfirmation = std::make_unique<GitHubLinkConfirmation>(*authState);
+        linkFlow->setConfirmation(
+            [confirmation = linkConfirmation.get()](QString prompt) { return confirmation->ask(prompt); });
+        linkFlow->setActivation([&delegatePointer] {
+            if (delegatePointer)
+                delegatePointer->activateApplication();
+        });
+
+        AppDelegate::Services services;
+        services.engine = engine.get();
+        services.authManager = manager;
+        services.authState = authState;
+        services.linkFlow = linkFlow.get();
+        services.handleAuthCallback = [](const QUrl &url) { handleAuthCallback(url); };
+        services.sessionRestored = []() -> QCoro::Task<> { co_return; };
+        return services;
+    };
+
+    AppDelegate delegate(std::move(deps));
+    delegatePointer = &delegate;
+    if (!delegate.launch(app.arguments().mid(1), activationToken))
+        return 0;
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, engine.get(), &VelmoraEngine::stop);
+    return app.exec();
 }

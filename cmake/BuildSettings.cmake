@@ -6,6 +6,10 @@ set(VELMORA_SERVICE_BASE_URL "https://api.velmora.app" CACHE STRING "Base URL of
 set(VELMORA_WEBSITE_URL "https://velmora.app" CACHE STRING "Root URL of the web site")
 set(VELMORA_IDENTITY_API_KEY "" CACHE STRING "Identity platform API key")
 set(VELMORA_GOOGLE_CLIENT_ID "" CACHE STRING "Google OAuth client id (installed application)")
+# Every installed-application client id ends in ".apps.googleusercontent.com",
+# so every redirect scheme (the id reversed) begins with this.
+set(VELMORA_GOOGLE_REDIRECT_SCHEME_PREFIX "com.googleusercontent.apps." CACHE STRING
+    "Beginning shared by the redirect schemes of all Google OAuth client ids")
 set(VELMORA_GITHUB_CLIENT_ID "" CACHE STRING "GitHub OAuth client id")
 set(VELMORA_HOSTED_SIGNIN_PAGE "" CACHE STRING "Identity project's hosted sign-in page (requestUri)")
 set(VELMORA_GOOGLE_OAUTH_HOST "https://accounts.google.com" CACHE STRING "Google OAuth authorization host")
@@ -23,6 +27,9 @@ foreach(setting VELMORA_SERVICE_BASE_URL VELMORA_WEBSITE_URL VELMORA_GOOGLE_OAUT
     message(FATAL_ERROR "${setting}=\"${value}\" is not a valid URL: expected https://host[:port] without a path or trailing slash (http:// only for 127.0.0.1 or localhost)")
   endif()
 endforeach()
+if(NOT VELMORA_GOOGLE_REDIRECT_SCHEME_PREFIX MATCHES "^[A-Za-z][A-Za-z0-9+.-]*\\.$")
+  message(FATAL_ERROR "VELMORA_GOOGLE_REDIRECT_SCHEME_PREFIX=\"${VELMORA_GOOGLE_REDIRECT_SCHEME_PREFIX}\" is not the beginning of a URL scheme ending in a dot")
+endif()
 if(NOT VELMORA_HOSTED_SIGNIN_PAGE STREQUAL "" AND NOT VELMORA_HOSTED_SIGNIN_PAGE MATCHES "^https?://[^ ]+$")
   message(FATAL_ERROR "VELMORA_HOSTED_SIGNIN_PAGE=\"${VELMORA_HOSTED_SIGNIN_PAGE}\" is not a valid URL")
 endif()

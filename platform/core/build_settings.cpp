@@ -48,6 +48,14 @@ QString BuildSettings::load(BuildSettings &out)
     }
     out.identityApiKey = setting("VELMORA_IDENTITY_API_KEY", velmora::build::identityApiKey);
     out.googleClientId = setting("VELMORA_GOOGLE_CLIENT_ID", velmora::build::googleClientId);
+    out.googleRedirectSchemePrefix =
+        setting("VELMORA_GOOGLE_REDIRECT_SCHEME_PREFIX", velmora::build::googleRedirectSchemePrefix);
+    // An empty or odd prefix would send other URLs to the Google sign-in.
+    static const QRegularExpression schemePrefix(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*\\.$"));
+    if (!schemePrefix.match(out.googleRedirectSchemePrefix).hasMatch())
+        return QStringLiteral("VELMORA_GOOGLE_REDIRECT_SCHEME_PREFIX=\"%1\" is not the beginning of a URL "
+                              "scheme ending in a dot")
+            .arg(out.googleRedirectSchemePrefix);
     out.githubClientId = setting("VELMORA_GITHUB_CLIENT_ID", velmora::build::githubClientId);
     out.hostedSignInPage = setting("VELMORA_HOSTED_SIGNIN_PAGE", velmora::build::hostedSignInPage);
     if (!out.hostedSignInPage.isEmpty()) {
@@ -75,6 +83,7 @@ const BuildSettings &BuildSettings::current()
             s.identityToolkitHost = QUrl(QString::fromUtf8(velmora::build::identityToolkitHost));
             s.secureTokenHost = QUrl(QString::fromUtf8(velmora::build::secureTokenHost));
             s.githubHost = QUrl(QString::fromUtf8(velmora::build::githubHost));
+            s.googleRedirectSchemePrefix = QString::fromUtf8(velmora::build::googleRedirectSchemePrefix);
         }
         return s;
     }();

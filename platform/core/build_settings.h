@@ -10,6 +10,8 @@ struct BuildSettings {
     QUrl websiteUrl;
     QString identityApiKey;
     QString googleClientId;
+    // How every Google redirect scheme begins, whatever the client id.
+    QString googleRedirectSchemePrefix;
     QString githubClientId;
     QString hostedSignInPage;
     QUrl googleOAuthHost;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+// Sends each URL the browser hands back to the account code waiting for it:
+// the Google redirect and the GitHub sign-in callback to the browser sign-in,
+// the GitHub-linking route to the linking flow. Everything else is dropped.
+class UrlRouter : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Route { googleRedirect, githubCallback, linkGitHub, ignored };
+    Q_ENUM(Route)
+
+    struct Targets {
+        std::function<void(const QUrl &)> authCallback; // completes the waiting browser sign-in
+        std::function<QCoro::Task<>(QUrl)> linkRoute;   // the GitHub-linking route
+        std::function<void()> activate;                 // brings Velmora to the front
+    };
+
+    // googleRedirectSchemePrefix: how every Google redirect scheme begins.
+    UrlRouter(QString googleRedirectSchemePrefix, Targets targets, QObject *parent = nullptr);
+
+    // Where url, as it arrived, goes. Scheme and host are compared as written:
+    // "Velmora://auth/..." and "velmora://AUTH/..." go nowhere.
+    static Route routeFor(const QString &url, const QString &googleRedirectSchemePrefix);
+
+    // Starts one task per URL on the main thread, in order, and returns at once.
+    void open(const QStringList &urls);
+
+private:
+    void run(Route route, const QString &url);
+
+    QString m_googlePrefix;
+    Targets m_targets;
+};

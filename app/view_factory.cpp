@@ -1,0 +1,44 @@
+#include "app/view_factory.h"
+
+#include "platform/core/log.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+ViewFactory::ViewFactory(QQmlEngine *engine, Source source)
+    : m_engine(engine)
+    , m_source(std::move(source))
+{
+    if (!m_source)
+        m_source = [](const QString &view) { return "import Velmora\n" + view.toUtf8() + " {}\n"; };
+}
+
+QQuickItem *ViewFactory::make(const QString &view, const QVariantMap &properties) const
+{
+    QQmlComponent component(m_engine);
+    component.setData(m_source(view), QUrl());
+    QObject *object = component.isError() ? nullptr : component.beginCreate(m_engine->rootContext());
+    if (!object) {
+        vlog::error(lcApp, "Could not make the view %s: %s", vlog::Public{view},
+                    vlog::Public{component.errorString()});
+        return nullptr;
+    }
+    // Each view takes what it declares; the shared objects it does not take
+    // it reaches as singletons.
+    QVariantMap declared;
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        if (object->metaObject()->indexOfProperty(it.key().toUtf8().constData()) >= 0)
+            declared.insert(it.key(), it.value());
+    }
+    component.setInitialProperties(object, declared);
+    component.completeCreate();
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!item) {
+        vlog::error(lcApp, "The view %s is not a visual item", vlog::Public{view});
+        delete object;
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    return item;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class QQmlEngine;
+class QQuickItem;
+
+// Makes the views that the application's windows host: by default the views
+// of the QML module Velmora; tests give QML of their own per view name.
+class ViewFactory
+{
+public:
+    // The QML text of a component whose root is the named view.
+    using Source = std::function<QByteArray(const QString &view)>;
+
+    explicit ViewFactory(QQmlEngine *engine, Source source = {});
+
+    QQmlEngine *engine() const { return m_engine; }
+
+    // A new view, given those of properties that its type declares; null (and
+    // logged) when the view cannot be made. The caller owns it.
+    QQuickItem *make(const QString &view, const QVariantMap &properties) const;
+
+private:
+    QQmlEngine *m_engine;
+    Source m_source;
+};
