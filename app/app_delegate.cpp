@@ -107,6 +107,8 @@ bool AppDelegate::launch(const QStringList &urls, const QString &activationToken
     }
     connect(m_deps.instance, &SingleInstance::requested, this, &AppDelegate::handleRequest);
     vlog::info(lcApp, "Application launched");
+    // Velmora lives in the tray: closing every window leaves it running.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     m_services = m_deps.makeServices();
     m_recordingIndicator = new RecordingIndicatorWindowController(m_deps.views->engine(), m_services.engine,

@@ -59,8 +59,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
-    // Closing every window leaves Velmora running.
-    QApplication::setQuitOnLastWindowClosed(false);
 
     BuildSettings buildSettings;
     if (const QString problem = BuildSettings::load(buildSettings); !problem.isEmpty()) {

@@ -94,6 +94,8 @@ QString DBusSingleInstance::objectPath(const QString &name)
 
 SingleInstance::Role DBusSingleInstance::claim()
 {
+    if (m_registered)
+        return Role::first;
     if (!m_bus.isConnected()) {
         vlog::info(lcApp, "No session bus (%s): running without the single-instance check",
                    m_bus.lastError().message());
