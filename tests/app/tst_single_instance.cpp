@@ -65,7 +65,8 @@ private Q_SLOTS:
         QCOMPARE(requests.at(0).at(0).toStringList(), urls);
         QCOMPARE(requests.at(0).at(1).toString(), QStringLiteral("launcher_TIME123"));
         QCOMPARE(requests.at(1).at(0).toStringList(), QStringList()); // Velmora started again, no URL
-        QCOMPARE(requests.at(2).at(0).toStringList(), QStringList({QStringLiteral("velmora://auth/link-github")}));
+        QCOMPARE(requests.at(2).at(0).toStringList(),
+                 QStringList({QStringLiteral("velmora://auth/link-github")}));
     }
 
     void onceTheFirstHasEndedTheNextProcessIsFirst()
@@ -86,7 +87,8 @@ private Q_SLOTS:
     {
         const QString name = uniqueName();
         QDBusConnection squatter = newConnection(label());
-        QCOMPARE(squatter.interface()->registerService(name).value(), QDBusConnectionInterface::ServiceRegistered);
+        QCOMPARE(squatter.interface()->registerService(name).value(),
+                 QDBusConnectionInterface::ServiceRegistered);
         DBusSingleInstance second(newConnection(label()), name);
         QCOMPARE(second.claim(), SingleInstance::Role::second);
         LogCapture log;

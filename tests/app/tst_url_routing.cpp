@@ -50,21 +50,21 @@ private Q_SLOTS:
         QTest::newRow("Google redirect") << googleRedirect << R::googleRedirect;
         QTest::newRow("another client's Google redirect")
             << QStringLiteral("com.googleusercontent.apps.99-zz:/oauth2callback") << R::googleRedirect;
-        QTest::newRow("Google prefix in capitals") << QStringLiteral("COM.GOOGLEUSERCONTENT.APPS.1-a:/oauth2callback")
-                                                   << R::ignored;
+        QTest::newRow("Google prefix in capitals")
+            << QStringLiteral("COM.GOOGLEUSERCONTENT.APPS.1-a:/oauth2callback") << R::ignored;
         QTest::newRow("github-callback")
             << QStringLiteral("velmora://auth/github-callback?idToken=a.b.c&refreshToken=r&uid=u")
             << R::githubCallback;
-        QTest::newRow("/x/github-callback") << QStringLiteral("velmora://auth/x/github-callback")
-                                            << R::githubCallback;
-        QTest::newRow("github-callback percent-encoded") << QStringLiteral("velmora://auth/github%2Dcallback")
-                                                         << R::githubCallback;
+        QTest::newRow("/x/github-callback")
+            << QStringLiteral("velmora://auth/x/github-callback") << R::githubCallback;
+        QTest::newRow("github-callback percent-encoded")
+            << QStringLiteral("velmora://auth/github%2Dcallback") << R::githubCallback;
         QTest::newRow("github-callback with user and port")
             << QStringLiteral("velmora://someone@auth:80/github-callback") << R::githubCallback;
         QTest::newRow("link-github with githubToken")
             << QStringLiteral("velmora://auth/link-github?githubToken=gho_abc") << R::linkGitHub;
-        QTest::newRow("link-github without githubToken") << QStringLiteral("velmora://auth/link-github")
-                                                         << R::linkGitHub;
+        QTest::newRow("link-github without githubToken")
+            << QStringLiteral("velmora://auth/link-github") << R::linkGitHub;
         QTest::newRow("/x/link-github") << QStringLiteral("velmora://auth/x/link-github") << R::linkGitHub;
         QTest::newRow("both names: github-callback first")
             << QStringLiteral("velmora://auth/link-github/github-callback") << R::githubCallback;
@@ -72,14 +72,15 @@ private Q_SLOTS:
         QTest::newRow("no host, no slashes") << QStringLiteral("velmora:github-callback") << R::ignored;
         QTest::newRow("empty host") << QStringLiteral("velmora:///github-callback") << R::ignored;
         QTest::newRow("wrong host") << QStringLiteral("velmora://login/github-callback") << R::ignored;
-        QTest::newRow("wrong host, link") << QStringLiteral("velmora://evil/link-github?githubToken=x")
-                                          << R::ignored;
+        QTest::newRow("wrong host, link")
+            << QStringLiteral("velmora://evil/link-github?githubToken=x") << R::ignored;
         QTest::newRow("host in capitals") << QStringLiteral("velmora://AUTH/github-callback") << R::ignored;
         QTest::newRow("VELMORA scheme") << QStringLiteral("VELMORA://auth/github-callback") << R::ignored;
-        QTest::newRow("Velmora scheme") << QStringLiteral("Velmora://auth/link-github?githubToken=x")
-                                        << R::ignored;
+        QTest::newRow("Velmora scheme")
+            << QStringLiteral("Velmora://auth/link-github?githubToken=x") << R::ignored;
         QTest::newRow("other path") << QStringLiteral("velmora://auth/settings") << R::ignored;
-        QTest::newRow("web address") << QStringLiteral("https://velmora.app/auth/github-callback") << R::ignored;
+        QTest::newRow("web address") << QStringLiteral("https://velmora.app/auth/github-callback")
+                                     << R::ignored;
         QTest::newRow("no scheme") << QStringLiteral("auth/github-callback") << R::ignored;
         QTest::newRow("empty") << QString() << R::ignored;
     }
@@ -99,10 +100,12 @@ private Q_SLOTS:
         BuildSettings settings;
         QCOMPARE(BuildSettings::load(settings), QString());
         QCOMPARE(settings.googleRedirectSchemePrefix, googlePrefix);
-        QCOMPARE(UrlRouter::routeFor(QStringLiteral("velmora://auth/settings"), settings.googleRedirectSchemePrefix),
+        QCOMPARE(UrlRouter::routeFor(QStringLiteral("velmora://auth/settings"),
+                                     settings.googleRedirectSchemePrefix),
                  UrlRouter::Route::ignored);
-        QCOMPARE(UrlRouter::routeFor(QStringLiteral("https://example.com/"), settings.googleRedirectSchemePrefix),
-                 UrlRouter::Route::ignored);
+        QCOMPARE(
+            UrlRouter::routeFor(QStringLiteral("https://example.com/"), settings.googleRedirectSchemePrefix),
+            UrlRouter::Route::ignored);
         qunsetenv("VELMORA_GOOGLE_CLIENT_ID");
     }
 
@@ -121,7 +124,8 @@ private Q_SLOTS:
         BuildSettings settings;
         const QString problem = BuildSettings::load(settings);
         qunsetenv("VELMORA_GOOGLE_REDIRECT_SCHEME_PREFIX");
-        QVERIFY2(problem.startsWith(QStringLiteral("VELMORA_GOOGLE_REDIRECT_SCHEME_PREFIX=")), qPrintable(problem));
+        QVERIFY2(problem.startsWith(QStringLiteral("VELMORA_GOOGLE_REDIRECT_SCHEME_PREFIX=")),
+                 qPrintable(problem));
     }
 
     void urlsAreRoutedInOrderEachInItsOwnTaskAfterTheCall()
@@ -136,13 +140,15 @@ private Q_SLOTS:
         targets.activate = [&] { events << QStringLiteral("activate"); };
         UrlRouter router(googlePrefix, targets);
 
-        router.open({QStringLiteral("velmora://auth/link-github?githubToken=t"), QStringLiteral("velmora://elsewhere/x"),
+        router.open({QStringLiteral("velmora://auth/link-github?githubToken=t"),
+                     QStringLiteral("velmora://elsewhere/x"),
                      QStringLiteral("velmora://auth/github-callback"), googleRedirect});
         QVERIFY(events.isEmpty()); // nothing runs inside the call
         QTRY_COMPARE(events.size(), 5);
-        QCOMPARE(events, QStringList({QStringLiteral("link /link-github"), QStringLiteral("callback /github-callback"),
-                                      QStringLiteral("activate"), QStringLiteral("callback /oauth2callback"),
-                                      QStringLiteral("activate")}));
+        QCOMPARE(events,
+                 QStringList({QStringLiteral("link /link-github"),
+                              QStringLiteral("callback /github-callback"), QStringLiteral("activate"),
+                              QStringLiteral("callback /oauth2callback"), QStringLiteral("activate")}));
     }
 
     // A Google redirect completes the waiting sign-in, then Velmora comes forward.
@@ -151,12 +157,13 @@ private Q_SLOTS:
         AuthHarness h;
         QUrl received;
         bool failed = false;
-        collectUrl(h.bridge.authenticate(QUrl(QStringLiteral("https://accounts.example/auth")), QString()), &received,
-                   &failed);
+        collectUrl(h.bridge.authenticate(QUrl(QStringLiteral("https://accounts.example/auth")), QString()),
+                   &received, &failed);
         QVERIFY(h.bridge.hasPendingAuth());
         int activations = 0;
-        UrlRouter router(googlePrefix,
-                         {[&](const QUrl &url) { h.bridge.handleAuthCallback(url); }, {}, [&] { ++activations; }});
+        UrlRouter router(
+            googlePrefix,
+            {[&](const QUrl &url) { h.bridge.handleAuthCallback(url); }, {}, [&] { ++activations; }});
         router.open({googleRedirect});
         QTRY_VERIFY(!received.isEmpty());
         QVERIFY(!failed);
@@ -171,7 +178,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("questions");
         QTest::newRow("without githubToken") << QStringLiteral("velmora://auth/link-github") << 0;
-        QTest::newRow("with githubToken") << QStringLiteral("velmora://auth/link-github?githubToken=gho_x") << 1;
+        QTest::newRow("with githubToken")
+            << QStringLiteral("velmora://auth/link-github?githubToken=gho_x") << 1;
     }
 
     void theLinkRouteCancelsTheWaitingSignInAndAsksBeforeLinking()
@@ -190,11 +198,12 @@ private Q_SLOTS:
         flow.setActivation([&activations] { ++activations; });
         QUrl received;
         bool failed = false;
-        collectUrl(h.bridge.authenticate(QUrl(QStringLiteral("https://accounts.example/auth")), QString()), &received,
-                   &failed);
+        collectUrl(h.bridge.authenticate(QUrl(QStringLiteral("https://accounts.example/auth")), QString()),
+                   &received, &failed);
 
         UrlRouter router(googlePrefix, {[&](const QUrl &u) { h.bridge.handleAuthCallback(u); },
-                                        [&flow](QUrl u) { return flow.handleLinkRoute(u); }, {}});
+                                        [&flow](QUrl u) { return flow.handleLinkRoute(u); },
+                                        {}});
         router.open({url});
         QTRY_COMPARE(activations, 1);
         QTRY_VERIFY(failed);

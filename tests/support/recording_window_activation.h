@@ -3,6 +3,7 @@
 #include "platform/x11/window_activation.h"
 
 #include <QList>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWindow>
 
@@ -21,7 +22,8 @@ public:
     {
         activations.append({window, activationToken});
         window->show();
-        window->raise();
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) // which cannot raise
+            window->raise();
         window->requestActivate();
     }
     int count(const QWindow *window) const

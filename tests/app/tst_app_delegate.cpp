@@ -1,0 +1,694 @@
+// The application delegate with the real sign-in manager, account state and
+// engine (their outside services faked or on the test server) and stand-in
+// views: the launch, the single-instance rule, the account and engine
+// subscriptions, and every window rule.
+#include "account/auth_state.h"
+#include "account/github_link_flow.h"
+#include "app/app_delegate.h"
+#include "app/view_factory.h"
+#include "engine/app_settings.h"
+#include "engine/audio_recorder.h"
+#include "engine/hotkey_manager.h"
+#include "engine/text_injector.h"
+#include "engine/velmora_engine.h"
+#include "platform/x11/key_codes.h"
+#include "tests/account/auth_fixture.h"
+#include "tests/support/fake_audio_backend.h"
+#include "tests/support/fake_clipboard.h"
+#include "tests/support/fake_input_access.h"
+#include "tests/support/fake_key_monitor.h"
+#include "tests/support/fake_key_synthesizer.h"
+#include "tests/support/fake_login_item.h"
+#include "tests/support/fake_microphone_authorization.h"
+#include "tests/support/fake_single_instance.h"
+#include "tests/support/fake_wake_monitor.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_window_activation.h"
+#include "tests/support/scripted_transcriber.h"
+#include "tests/support/temporary_settings.h"
+#include "ui/recording_indicator_window_controller.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qcorosignal.h>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+using Window = AppDelegate::Window;
+
+namespace {
+
+// A plain coloured rectangle in place of each view, with the frame the real
+// view has, the properties it is given and the actions it offers.
+QByteArray standInView(const QString &view)
+{
+    static const QMap<QString, QByteArray> frames = {
+        {QStringLiteral("LoginView"), "width: 380; height: 460"},
+        {QStringLiteral("SettingsView"), "width: 560; height: 420"},
+        {QStringLiteral("OnboardingView"), "width: 560; height: 430"},
+        {QStringLiteral("PermissionsRequiredView"), "implicitWidth: 352; implicitHeight: 236"},
+        {QStringLiteral("UpdateSnoozeBannerView"), ""},
+    };
+    return "import QtQuick\nRectangle {\n objectName: \"" + view.toUtf8() + "\"\n color: \"#3366cc\"\n " +
+           frames.value(view) +
+           "\n property QtObject settings\n property QtObject engine\n property QtObject authState\n"
+           " property bool micGranted\n property bool accessibilityGranted\n"
+           " signal complete()\n signal openSettings()\n signal dismiss()\n}\n";
+}
+
+const QString account = FirebaseAuthManager::keychainAccount;
+
+QCoro::Task<> collectUrl(QCoro::Task<QUrl> wait, QUrl *url)
+{
+    try {
+        *url = co_await std::move(wait);
+    } catch (const FirebaseAuthError &) {
+    }
+}
+
+// The delegate with everything around it.
+struct Shell {
+    TestHttpServer &server;
+    TemporarySettings files;
+    std::unique_ptr<AppSettings> settings = files.newSettings();
+    FakeLoginItem loginItem;
+    FakeSingleInstance instance;
+    FakeSecretStore store;
+    ManualClock clock;
+    HttpClient http{clock};
+    RecordingUrlOpener browser;
+    BrowserAuthBridge bridge{browser, clock};
+    std::function<QCoro::Task<>()> sessionRestored;
+    QList<bool> panes; // micGranted of each permission pane opened
+    int servicesMade = 0;
+
+    FakeKeyMonitor *global = new FakeKeyMonitor;
+    std::shared_ptr<FakeAudioBackend> audio = std::make_shared<FakeAudioBackend>();
+    FakeMicrophoneAuthorization *mic = new FakeMicrophoneAuthorization;
+    ScriptedTranscriber *transcriber = new ScriptedTranscriber;
+
+    std::unique_ptr<FirebaseAuthManager> manager;
+    std::unique_ptr<AuthState> authState;
+    std::unique_ptr<GitHubLinkFlow> linkFlow;
+    std::unique_ptr<VelmoraEngine> engine;
+    QQmlEngine qml;
+    ViewFactory views{&qml, standInView};
+    RecordingWindowActivation activation;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<QSignalSpy> made;
+
+    Shell(TestHttpServer &server, bool signedIn, bool onboarded)
+        : server(server)
+    {
+        settings->setHasCompletedOnboarding(onboarded);
+        mic->current = MicrophoneAuthorizationStatus::authorized;
+        if (signedIn)
+            storeSession(store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"), QStringLiteral("id-1"));
+    }
+
+    AppDelegate::Services makeServices()
+    {
+        ++servicesMade;
+        manager = std::make_unique<FirebaseAuthManager>(configFor(server), store, http, clock, bridge);
+        authState = std::make_unique<AuthState>(*manager, settings->store());
+        linkFlow = std::make_unique<GitHubLinkFlow>(*manager, *authState, bridge);
+
+        VelmoraEngine::Dependencies deps;
+        deps.settings = settings.get();
+        deps.hotkeyManager = new HotkeyManager(settings.get(), std::unique_ptr<KeyMonitor>(global),
+                                               std::make_unique<FakeKeyMonitor>());
+        deps.audioRecorder = new AudioRecorder(audio);
+        deps.textInjector =
+            new TextInjector(std::make_unique<FakeInputAccess>(true), std::make_unique<FakeKeySynthesizer>(),
+                             std::make_unique<FakeClipboard>());
+        deps.transcriber.reset(transcriber);
+        deps.inputAccess = std::make_unique<FakeInputAccess>(true);
+        deps.microphone.reset(mic);
+        deps.session = manager.get();
+        deps.wakeMonitor = std::make_unique<FakeWakeMonitor>();
+        deps.http = &http;
+        deps.clock = &clock;
+        engine = std::make_unique<VelmoraEngine>(std::move(deps));
+
+        AppDelegate::Services services;
+        services.engine = engine.get();
+        services.authManager = manager.get();
+        services.authState = authState.get();
+        services.linkFlow = linkFlow.get();
+        services.handleAuthCallback = [this](const QUrl &url) { bridge.handleAuthCallback(url); };
+        services.sessionRestored = sessionRestored;
+        return services;
+    }
+
+    bool launch(const QStringList &urls = {}, const QString &token = {})
+    {
+        AppDelegate::Dependencies deps;
+        deps.settings = settings.get();
+        deps.loginItem = &loginItem;
+        deps.instance = &instance;
+        deps.makeServices = [this] { return makeServices(); };
+        deps.views = &views;
+        deps.activation = &activation;
+        deps.openPermissionPane = [this](bool micGranted) { panes.append(micGranted); };
+        deps.googleRedirectSchemePrefix = QStringLiteral("com.googleusercontent.apps.");
+        delegate = std::make_unique<AppDelegate>(std::move(deps));
+        made = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::windowMade);
+        return delegate->launch(urls, token);
+    }
+
+    // Launches and waits until the launch has run all its steps.
+    void launched()
+    {
+        QVERIFY(launch());
+        QTRY_VERIFY(delegate->isLaunched());
+    }
+
+    int madeCount(Window slot) const
+    {
+        int n = 0;
+        for (const QList<QVariant> &args : *made)
+            n += args.at(0).value<Window>() == slot ? 1 : 0;
+        return n;
+    }
+
+    QQuickWindow *window(Window slot) const { return delegate->window(slot); }
+
+    void press() { global->deliver(FakeKeyMonitor::flags(ModifierFlag::function)); }
+    void release() { global->deliver(FakeKeyMonitor::flags(0)); }
+    void speak(double seconds)
+    {
+        QVERIFY(audio->lastInput);
+        const int frames = int(seconds * 48000);
+        for (int start = 0; start < frames; start += 1024) {
+            QVector<float> buffer(2 * 1024);
+            for (int i = 0; i < 1024; ++i)
+                buffer[2 * i] = buffer[2 * i + 1] = 0.3f * std::sin(2 * M_PI * 300 * (start + i) / 48000.0);
+            audio->lastInput->push(buffer);
+        }
+    }
+
+    ~Shell()
+    {
+        // The windows and the pill go before the objects they show.
+        delegate.reset();
+    }
+};
+
+// A gate that a coroutine waits on until the test opens it.
+class Gate : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool open = false;
+    void release()
+    {
+        open = true;
+        Q_EMIT opened();
+    }
+    QCoro::Task<> wait()
+    {
+        if (!open)
+            co_await qCoro(this, &Gate::opened);
+    }
+
+Q_SIGNALS:
+    void opened();
+};
+
+bool pillShown(const Shell &shell)
+{
+    const auto *pill = shell.delegate->recordingIndicator();
+    return pill->window() && !pill->isHiding();
+}
+
+} // namespace
+
+class TestAppDelegate : public QObject
+{
+    Q_OBJECT
+
+    TestHttpServer *m_server = nullptr;
+
+    void serveTheAccount()
+    {
+        m_server->setReply(QStringLiteral("/v1/token"),
+                           tokenReply(QStringLiteral("id-fresh"), QStringLiteral("refresh-2")));
+        m_server->setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));
+        m_server->setReply(QStringLiteral("/v1/auth/me"), ScriptedReply::json(200, QByteArray("{}")));
+        m_server->setReply(QStringLiteral("/v1/auth/timezone"), ScriptedReply::json(200, QByteArray("{}")));
+        m_server->setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_server = new TestHttpServer(this);
+        qputenv("VELMORA_SERVICE_BASE_URL", m_server->origin().toUtf8());
+    }
+
+    void init()
+    {
+        m_server->reset();
+        serveTheAccount();
+    }
+
+    // A second process applies the launch-at-login setting, hands its request
+    // over and ends before it makes anything that touches the keyring, the
+    // keyboard or the network.
+    void aSecondProcessHandsItsRequestOverAndEnds_data()
+    {
+        QTest::addColumn<bool>("autoLaunch");
+        QTest::addColumn<QString>("loginItemCall");
+        QTest::newRow("launch at login on") << true << QStringLiteral("register");
+        QTest::newRow("launch at login off") << false << QStringLiteral("unregister");
+    }
+
+    void aSecondProcessHandsItsRequestOverAndEnds()
+    {
+        QFETCH(bool, autoLaunch);
+        QFETCH(QString, loginItemCall);
+        Shell shell(*m_server, true, true);
+        shell.settings->setAutoLaunch(autoLaunch);
+        shell.instance.roles = {SingleInstance::Role::second};
+        LogCapture log;
+        const QStringList urls{QStringLiteral("velmora://auth/github-callback?uid=1"),
+                               QStringLiteral("velmora://x")};
+        QVERIFY(!shell.launch(urls, QStringLiteral("token_TIME5")));
+        QCOMPARE(shell.loginItem.calls, QStringList{loginItemCall});
+        QCOMPARE(shell.instance.handOvers.size(), 1);
+        QCOMPARE(shell.instance.handOvers.first().urls, urls);
+        QCOMPARE(shell.instance.handOvers.first().activationToken, QStringLiteral("token_TIME5"));
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("app"),
+                        QStringLiteral("Another instance is already running. Quitting.")));
+        QVERIFY(!log.contains(QStringLiteral("Application launched")));
+        QCOMPARE(shell.servicesMade, 0);
+        QCOMPARE(shell.store.calls().size(), 0);
+        QTest::qWait(0);
+        QCOMPARE(m_server->requests().size(), 0);
+    }
+
+    // The first process ended between the second's claim and its call: the
+    // second takes over as the first.
+    void whenTheFirstHasGoneTheSecondRunsAsTheFirst()
+    {
+        Shell shell(*m_server, false, true);
+        shell.instance.roles = {SingleInstance::Role::second, SingleInstance::Role::first};
+        shell.instance.handOverSucceeds = false;
+        LogCapture log;
+        QVERIFY(shell.launch());
+        QCOMPARE(shell.servicesMade, 1);
+        QVERIFY(!log.contains(QStringLiteral("Another instance is already running. Quitting.")));
+        QTRY_VERIFY(shell.window(Window::login));
+    }
+
+    void signedOutAtLaunchTheSignInWindowOpensOnce()
+    {
+        Shell shell(*m_server, false, true);
+        LogCapture log;
+        shell.launched();
+        QVERIFY(shell.window(Window::login));
+        QVERIFY(shell.window(Window::login)->isVisible());
+        // Asked for by the first window and by the signed-out flag: made once.
+        QCOMPARE(shell.madeCount(Window::login), 1);
+        QCOMPARE(shell.made->size(), 1);
+        QVERIFY(log.contains(QStringLiteral("Engine stopped"), QStringLiteral("engine")));
+
+        QQuickWindow *first = shell.window(Window::login);
+        const int raised = shell.activation.count(first);
+        openLoginWindow();
+        QCOMPARE(shell.window(Window::login), first);
+        QCOMPARE(shell.activation.count(first), raised + 1);
+        QCOMPARE(shell.madeCount(Window::login), 1);
+    }
+
+    // The account state publishes the restored session a pass later: the
+    // launch must not take that moment for signed out.
+    void signedInAndNotOnboardedStartsTheEngineAndOpensOnboarding()
+    {
+        Shell shell(*m_server, true, false);
+        LogCapture log;
+        shell.launched();
+        QVERIFY(shell.window(Window::onboarding));
+        QCOMPARE(shell.madeCount(Window::onboarding), 1);
+        QCOMPARE(shell.madeCount(Window::login), 0);
+        QVERIFY(!log.contains(QStringLiteral("Engine stopped")));
+        QVERIFY(shell.global->installedCount() > 0);
+    }
+
+    void signedInAndOnboardedGetsTheSettingsWindow()
+    {
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        QVERIFY(shell.window(Window::settings));
+        QCOMPARE(shell.made->size(), 1);
+        QCOMPARE(shell.delegate->view(Window::settings)->property("engine").value<QObject *>(),
+                 shell.engine.get());
+        QCOMPARE(shell.delegate->view(Window::settings)->property("settings").value<QObject *>(),
+                 shell.settings.get());
+    }
+
+    void theFirstWindowWaitsForTheSessionToBeRestored()
+    {
+        Shell shell(*m_server, true, true);
+        Gate restored;
+        shell.sessionRestored = [&restored] { return restored.wait(); };
+        QVERIFY(shell.launch());
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(shell.made->size(), 0);
+        QVERIFY(!shell.delegate->isLaunched());
+        restored.release();
+        QTRY_VERIFY(shell.delegate->isLaunched());
+        QVERIFY(shell.window(Window::settings));
+        QCOMPARE(shell.madeCount(Window::login), 0);
+    }
+
+    void aUserSignOutStopsTheEngineAndOpensNoSignInWindow()
+    {
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        LogCapture log;
+        shell.authState->signOut();
+        QVERIFY(shell.authState->suppressLoginPrompt());
+        QTRY_VERIFY(!shell.authState->suppressLoginPrompt());
+        QVERIFY(log.contains(QStringLiteral("Engine stopped"), QStringLiteral("engine")));
+        QCOMPARE(shell.madeCount(Window::login), 0);
+    }
+
+    void aFailedRefreshOpensTheSignInWindow()
+    {
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        m_server->setReply(QStringLiteral("/v1/token"),
+                           ScriptedReply::json(400, QByteArray(R"({"error":"bad"})")));
+        shell.manager->invalidateCachedToken();
+        LogCapture log;
+        auto outcome = startGetIdToken(*shell.manager);
+        QTRY_VERIFY(outcome->done);
+        QTRY_VERIFY(shell.window(Window::login));
+        QVERIFY(shell.window(Window::login)->isVisible());
+        QVERIFY(log.contains(QStringLiteral("Engine stopped"), QStringLiteral("engine")));
+        QVERIFY(!shell.authState->suppressLoginPrompt());
+    }
+
+    // Signing in closes the sign-in window and opens onboarding for a new user.
+    void signingInClosesTheSignInWindow()
+    {
+        Shell shell(*m_server, false, false);
+        shell.launched();
+        QPointer<QQuickWindow> login = shell.window(Window::login);
+        QVERIFY(login);
+        m_server->setReply(QStringLiteral("/v1/token"),
+                           tokenReply(QStringLiteral("id-2"), QStringLiteral("refresh-2")));
+        storeSession(shell.store, QStringLiteral("uid-2"), QStringLiteral("refresh-2"));
+        shell.browser.answerWith([&shell](const QUrl &) {
+            shell.instance.request(
+                {QStringLiteral("velmora://auth/github-callback?idToken=a.b.c&refreshToken=r&uid=u2")});
+        });
+        auto outcome = startSignIn(shell.manager->signInWithGitHub());
+        QTRY_VERIFY(outcome->done);
+        QVERIFY(outcome->ok());
+        QTRY_VERIFY(!shell.window(Window::login));
+        QTRY_VERIFY(!login);
+        QTRY_VERIFY(shell.window(Window::onboarding));
+    }
+
+    void thePillFollowsEveryEngineState()
+    {
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        QVERIFY(!pillShown(shell));
+
+        shell.press();
+        QTRY_VERIFY(shell.engine->state().isRecording());
+        QTRY_VERIFY(pillShown(shell));
+
+        shell.transcriber->hold();
+        shell.transcriber->enqueue(TranscriberError::failed(QStringLiteral("The service is unavailable")));
+        shell.speak(1.0);
+        shell.release();
+        QTRY_VERIFY(shell.engine->state().isTranscribing());
+        QVERIFY(pillShown(shell));
+
+        shell.transcriber->release();
+        QTRY_VERIFY(shell.engine->state().isError());
+        QTRY_VERIFY(pillShown(shell));
+
+        shell.clock.advance(5s);
+        QTRY_VERIFY(shell.engine->state().isIdle());
+        QTRY_VERIFY(!shell.delegate->recordingIndicator()->window());
+    }
+
+    void eachWindowHasItsTitleAndSizeAndShowsItsWholeView_data()
+    {
+        QTest::addColumn<Window>("slot");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QSize>("size");      // the window's content
+        QTest::addColumn<QSizeF>("viewSize"); // the view, centred in it
+        QTest::addColumn<bool>("minimizable");
+        QTest::addColumn<bool>("floating");
+        // Where the view's own frame is larger than the window, the window grows.
+        QTest::newRow("sign-in") << Window::login << "Velmora" << QSize(380, 460) << QSizeF(380, 460) << true
+                                 << false;
+        QTest::newRow("settings") << Window::settings << "Velmora Settings" << QSize(580, 420)
+                                  << QSizeF(560, 420) << true << false;
+        QTest::newRow("onboarding") << Window::onboarding << "Welcome to Velmora" << QSize(580, 430)
+                                    << QSizeF(560, 430) << true << false;
+        QTest::newRow("permissions") << Window::permissions << "Permissions Required" << QSize(352, 280)
+                                     << QSizeF(352, 236) << true << false;
+        QTest::newRow("update banner")
+            << Window::snooze << "Update Available" << QSize(360, 150) << QSizeF(360, 150) << false << true;
+    }
+
+    void eachWindowHasItsTitleAndSizeAndShowsItsWholeView()
+    {
+        QFETCH(Window, slot);
+        QFETCH(QString, title);
+        QFETCH(QSize, size);
+        QFETCH(QSizeF, viewSize);
+        QFETCH(bool, minimizable);
+        QFETCH(bool, floating);
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        shell.delegate->closeWindow(Window::settings);
+        open(shell, slot);
+        QQuickWindow *window = shell.window(slot);
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->title(), title);
+        QCOMPARE(window->size(), size);
+        QCOMPARE(window->minimumSize(), size); // not resizable
+        QCOMPARE(window->maximumSize(), size);
+        QCOMPARE(window->flags().testFlag(Qt::WindowMinimizeButtonHint), minimizable);
+        QCOMPARE(window->flags().testFlag(Qt::WindowCloseButtonHint), true);
+        QCOMPARE(window->flags().testFlag(Qt::WindowStaysOnTopHint), floating);
+        QCOMPARE(window->flags().testFlag(Qt::WindowMaximizeButtonHint), false);
+        QQuickItem *view = shell.delegate->view(slot);
+        QCOMPARE(view->size(), viewSize);
+        QCOMPARE(view->position(),
+                 QPointF((size.width() - viewSize.width()) / 2, (size.height() - viewSize.height()) / 2));
+        QCOMPARE(view->window(), window);
+        QVERIFY(QRectF(QPointF(0, 0), QSizeF(size)).contains(view->mapRectToScene(view->boundingRect())));
+    }
+
+    // Asked for again: a visible window comes to the front; one the user
+    // closed is replaced by a fresh one; the banner is always made anew.
+    void askedAgain_data()
+    {
+        QTest::addColumn<Window>("slot");
+        QTest::newRow("sign-in") << Window::login;
+        QTest::newRow("settings") << Window::settings;
+        QTest::newRow("onboarding") << Window::onboarding;
+        QTest::newRow("permissions") << Window::permissions;
+        QTest::newRow("update banner") << Window::snooze;
+    }
+
+    void askedAgain()
+    {
+        QFETCH(Window, slot);
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        shell.delegate->closeWindow(Window::settings);
+        open(shell, slot);
+        QPointer<QQuickWindow> first = shell.window(slot);
+        QPointer<QQuickItem> firstView = shell.delegate->view(slot);
+        QVERIFY(first);
+        const int made = shell.madeCount(slot);
+
+        open(shell, slot);
+        if (slot == Window::snooze) {
+            QVERIFY(shell.window(slot) != first);
+            QTRY_VERIFY(!first);
+        } else {
+            QCOMPARE(shell.window(slot), first.data());
+            QCOMPARE(shell.activation.count(first), 2);
+            QCOMPARE(shell.madeCount(slot), made);
+        }
+
+        // The user closes it: it stays in its slot, hidden, until asked for.
+        QQuickWindow *current = shell.window(slot);
+        QPointer<QQuickWindow> closed = current;
+        current->close();
+        QVERIFY(!current->isVisible());
+        QCOMPARE(shell.window(slot), current);
+        open(shell, slot);
+        QVERIFY(shell.window(slot) != closed);
+        QVERIFY(shell.window(slot)->isVisible());
+        QVERIFY(shell.delegate->view(slot) != firstView);
+        QTRY_VERIFY(!closed); // released: only one window of the kind exists
+    }
+
+    void thePermissionPromptsSettingsActionOpensThePaneOfTheMissingPermission_data()
+    {
+        QTest::addColumn<bool>("micGranted");
+        QTest::addColumn<bool>("accessibilityGranted");
+        QTest::addColumn<bool>("microphonePane");
+        QTest::newRow("keyboard access missing") << true << false << false;
+        QTest::newRow("microphone missing") << false << true << true;
+        QTest::newRow("both missing: the microphone first") << false << false << true;
+    }
+
+    void thePermissionPromptsSettingsActionOpensThePaneOfTheMissingPermission()
+    {
+        QFETCH(bool, micGranted);
+        QFETCH(bool, accessibilityGranted);
+        QFETCH(bool, microphonePane);
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        shell.delegate->showPermissionsWindow(micGranted, accessibilityGranted);
+        QPointer<QQuickWindow> prompt = shell.window(Window::permissions);
+        QQuickItem *view = shell.delegate->view(Window::permissions);
+        QCOMPARE(view->property("micGranted").toBool(), micGranted);
+        QCOMPARE(view->property("accessibilityGranted").toBool(), accessibilityGranted);
+        // Asked again while shown: the flags given are ignored.
+        shell.delegate->showPermissionsWindow(!micGranted, !accessibilityGranted);
+        QCOMPARE(shell.delegate->view(Window::permissions), view);
+
+        QMetaObject::invokeMethod(view, "openSettings");
+        QCOMPARE(shell.panes, QList<bool>{!microphonePane});
+        QVERIFY(!shell.window(Window::permissions));
+        QTRY_VERIFY(!prompt);
+    }
+
+    void dismissingThePermissionPromptOnlyClosesIt()
+    {
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        shell.delegate->showPermissionsWindow(false, false);
+        QPointer<QQuickWindow> prompt = shell.window(Window::permissions);
+        QMetaObject::invokeMethod(shell.delegate->view(Window::permissions), "dismiss");
+        QVERIFY(!shell.window(Window::permissions));
+        QTRY_VERIFY(!prompt);
+        QVERIFY(shell.panes.isEmpty());
+    }
+
+    void theEngineAsksForThePermissionPromptThroughTheSharedDelegate()
+    {
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        shell.mic->current = MicrophoneAuthorizationStatus::denied;
+        shell.engine->refreshPermissions();
+        shell.press();
+        QTRY_VERIFY(shell.window(Window::permissions));
+        QCOMPARE(shell.delegate->view(Window::permissions)->property("micGranted").toBool(), false);
+        QVERIFY(!shell.engine->state().isRecording());
+    }
+
+    void completingOnboardingClosesItsWindowAndRestartsTheHotkeyMonitor()
+    {
+        Shell shell(*m_server, true, false);
+        shell.launched();
+        QPointer<QQuickWindow> onboarding = shell.window(Window::onboarding);
+        QVERIFY(onboarding);
+        shell.engine->hotkeyManager()->setEventTapFailed(true);
+        const int installs = shell.global->addCalls();
+        shell.settings->setHasCompletedOnboarding(true); // the view stores it before it calls back
+        QMetaObject::invokeMethod(shell.delegate->view(Window::onboarding), "complete");
+        QVERIFY(!shell.window(Window::onboarding));
+        QTRY_VERIFY(!onboarding);
+        QVERIFY(!shell.engine->hotkeyManager()->eventTapFailed());
+        QVERIFY(shell.global->addCalls() > installs);
+        QVERIFY(shell.global->installedCount() > 0);
+    }
+
+    // Velmora started again without a URL brings up the window that fits;
+    // with URLs it routes them. Either way the launcher's token goes with the
+    // window brought forward.
+    void aLaterLaunchBringsUpTheFittingWindow_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("onboarded");
+        QTest::addColumn<Window>("slot");
+        QTest::newRow("signed out") << false << true << Window::login;
+        QTest::newRow("signed in, new user") << true << false << Window::onboarding;
+        QTest::newRow("signed in") << true << true << Window::settings;
+    }
+
+    void aLaterLaunchBringsUpTheFittingWindow()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, onboarded);
+        QFETCH(Window, slot);
+        Shell shell(*m_server, signedIn, onboarded);
+        shell.launched();
+        shell.window(slot)->close();
+        shell.instance.request({}, QStringLiteral("again_TIME42"));
+        QTRY_VERIFY(shell.window(slot) && shell.window(slot)->isVisible());
+        QCOMPARE(shell.activation.activations.last().window.data(), shell.window(slot));
+        QCOMPARE(shell.activation.activations.last().token, QStringLiteral("again_TIME42"));
+    }
+
+    void urlsOfThisProcessAndOfLaterOnesReachTheWaitingSignIn()
+    {
+        Shell shell(*m_server, false, true);
+        const QString callback =
+            QStringLiteral("velmora://auth/github-callback?idToken=a.b.c&refreshToken=r&uid=u");
+        QUrl received;
+        collectUrl(shell.bridge.authenticate(QUrl(QStringLiteral("https://github.example/")),
+                                             QStringLiteral("velmora")),
+                   &received);
+        QVERIFY(shell.launch({callback}));
+        QTRY_COMPARE(received, QUrl(callback));
+
+        collectUrl(shell.bridge.authenticate(QUrl(QStringLiteral("https://github.example/")),
+                                             QStringLiteral("velmora")),
+                   &received);
+        const QString google = QStringLiteral("com.googleusercontent.apps.1-x:/oauth2callback?code=c2");
+        shell.instance.request({google}, QStringLiteral("browser_TIME7"));
+        QTRY_COMPARE(received, QUrl(google));
+        // Velmora comes forward with the launcher's token.
+        QTRY_COMPARE(shell.activation.activations.last().token, QStringLiteral("browser_TIME7"));
+    }
+
+private:
+    static void open(Shell &shell, Window slot)
+    {
+        switch (slot) {
+        case Window::login:
+            shell.delegate->showLoginWindow();
+            break;
+        case Window::settings:
+            shell.delegate->showSettingsWindow();
+            break;
+        case Window::onboarding:
+            shell.delegate->showOnboardingWindow();
+            break;
+        case Window::permissions:
+            shell.delegate->showPermissionsWindow(true, false);
+            break;
+        case Window::snooze:
+            shell.delegate->showSnoozeWindow({});
+            break;
+        }
+    }
+};
+
+QTEST_MAIN(TestAppDelegate)
+#include "tst_app_delegate.moc"
