@@ -12,6 +12,7 @@
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
 #include "platform/core/log.h"
+#include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/x11/window_activation.h"
 #include "ui/recording_indicator_window_controller.h"
@@ -348,8 +349,9 @@ void AppDelegate::closeWindow(Window which)
 
 void AppDelegate::openPermissionSettings(bool micGranted)
 {
-    if (m_deps.openPermissionPane)
-        m_deps.openPermissionPane(micGranted);
+    // With the microphone granted, keyboard access is what is missing.
+    m_deps.settingsPanes->open(micGranted ? SettingsPaneOpener::Pane::keyboardAccess
+                                          : SettingsPaneOpener::Pane::microphone);
     closeWindow(Window::permissions);
 }
 

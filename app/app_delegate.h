@@ -22,6 +22,7 @@ class LoginItemService;
 class QQuickItem;
 class QQuickWindow;
 class RecordingIndicatorWindowController;
+class SettingsPaneOpener;
 class SingleInstance;
 class UrlRouter;
 class VelmoraEngine;
@@ -60,9 +61,7 @@ public:
         std::function<Services()> makeServices;
         ViewFactory *views = nullptr;
         WindowActivation *activation = nullptr;
-        // Shows the desktop's settings for the missing permission: the
-        // microphone's when micGranted is false.
-        std::function<void(bool micGranted)> openPermissionPane;
+        SettingsPaneOpener *settingsPanes = nullptr;
         QString googleRedirectSchemePrefix;
     };
 

@@ -13,12 +13,14 @@
 #include "platform/audio/audio_factory.h"
 #include "platform/core/build_settings.h"
 #include "platform/core/log.h"
+#include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/wake_monitor.h"
 #include "platform/desktop/xdg_autostart_login_item.h"
 #include "platform/x11/input_factory.h"
 #include "platform/x11/window_activation.h"
 #include "transcription/cloud_transcriber.h"
+#include "ui/app_icon_file.h"
 #include "ui/shared_instances.h"
 
 #include <QApplication>
@@ -59,6 +61,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    QApplication::setWindowIcon(AppIconFile::icon());
 
     BuildSettings buildSettings;
     if (const QString problem = BuildSettings::load(buildSettings); !problem.isEmpty()) {
@@ -88,6 +91,7 @@ int main(int argc, char *argv[])
     deps.instance = instance.get();
     deps.views = &views;
     deps.activation = activation.get();
+    deps.settingsPanes = &SettingsPaneOpener::system();
     deps.googleRedirectSchemePrefix = buildSettings.googleRedirectSchemePrefix;
     deps.makeServices = [&] {
         engine.reset(makeEngine(settings));

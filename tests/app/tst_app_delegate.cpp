@@ -23,6 +23,7 @@
 #include "tests/support/fake_single_instance.h"
 #include "tests/support/fake_wake_monitor.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_settings_pane_opener.h"
 #include "tests/support/recording_window_activation.h"
 #include "tests/support/scripted_transcriber.h"
 #include "tests/support/temporary_settings.h"
@@ -85,7 +86,7 @@ struct Shell {
     RecordingUrlOpener browser;
     BrowserAuthBridge bridge{browser, clock};
     std::function<QCoro::Task<>()> sessionRestored;
-    QList<bool> panes; // micGranted of each permission pane opened
+    RecordingSettingsPaneOpener panes;
     int servicesMade = 0;
 
     FakeKeyMonitor *global = new FakeKeyMonitor;
@@ -155,7 +156,7 @@ struct Shell {
         deps.makeServices = [this] { return makeServices(); };
         deps.views = &views;
         deps.activation = &activation;
-        deps.openPermissionPane = [this](bool micGranted) { panes.append(micGranted); };
+        deps.settingsPanes = &panes;
         deps.googleRedirectSchemePrefix = QStringLiteral("com.googleusercontent.apps.");
         delegate = std::make_unique<AppDelegate>(std::move(deps));
         made = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::windowMade);
@@ -572,7 +573,9 @@ private Q_SLOTS:
         QCOMPARE(shell.delegate->view(Window::permissions), view);
 
         QMetaObject::invokeMethod(view, "openSettings");
-        QCOMPARE(shell.panes, QList<bool>{!microphonePane});
+        QCOMPARE(shell.panes.opened(),
+                 QList<SettingsPaneOpener::Pane>{microphonePane ? SettingsPaneOpener::Pane::microphone
+                                                                : SettingsPaneOpener::Pane::keyboardAccess});
         QVERIFY(!shell.window(Window::permissions));
         QTRY_VERIFY(!prompt);
     }
@@ -586,7 +589,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(shell.delegate->view(Window::permissions), "dismiss");
         QVERIFY(!shell.window(Window::permissions));
         QTRY_VERIFY(!prompt);
-        QVERIFY(shell.panes.isEmpty());
+        QVERIFY(shell.panes.opened().isEmpty());
     }
 
     void theEngineAsksForThePermissionPromptThroughTheSharedDelegate()
