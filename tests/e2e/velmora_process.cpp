@@ -28,7 +28,7 @@ void VelmoraProcess::setSetting(const QString &key, const QString &value)
     m_settings.append(key + QLatin1Char('=') + value);
 }
 
-bool VelmoraProcess::start()
+bool VelmoraProcess::start(const QStringList &arguments)
 {
     QDir().mkpath(m_config.filePath(QStringLiteral("Velmora")));
     QFile file(m_config.filePath(QStringLiteral("Velmora/Velmora.ini")));
@@ -37,7 +37,7 @@ bool VelmoraProcess::start()
     file.write(QStringLiteral("[General]\n%1\n").arg(m_settings.join(QLatin1Char('\n'))).toUtf8());
     file.close();
     m_process.setProcessEnvironment(m_env);
-    m_process.start(QStringLiteral(VELMORA_BINARY), {});
+    m_process.start(QStringLiteral(VELMORA_BINARY), arguments);
     return m_process.waitForStarted(10000);
 }
 
@@ -67,4 +67,16 @@ bool VelmoraProcess::waitForLog(const QString &text, int timeoutMs)
         QTest::qWait(20);
     }
     return true;
+}
+
+int VelmoraProcess::waitForExit(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (m_process.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs)
+        QTest::qWait(20);
+    readOutput();
+    if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process.exitCode();
 }

@@ -15,7 +15,12 @@ public:
     // Settings written before the start, as key=value lines of the [General] group.
     void setSetting(const QString &key, const QString &value);
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
-    bool start();
+    // arguments: what a launcher passes, e.g. the URLs a browser hands back.
+    bool start(const QStringList &arguments = {});
+    // Waits for the process to end by itself; its exit code, or -1 when it did not.
+    int waitForExit(int timeoutMs = 10000);
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    QString configPath() const { return m_config.path(); }
     // Waits until a log line containing text has appeared (counting from the start).
     bool waitForLog(const QString &text, int timeoutMs = 10000);
     int countLog(const QString &text);

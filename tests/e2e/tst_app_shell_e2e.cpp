@@ -1,0 +1,139 @@
+// The velmora executable as the desktop starts it: one process per session, a
+// second one handing its URLs over and ending without touching the keyring or
+// the network.
+#include "tests/e2e/velmora_process.h"
+#include "tests/support/test_http_server.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+// Every Secret Service call on the session bus while it runs, as dbus-monitor prints them.
+class KeyringWatch
+{
+public:
+    bool start()
+    {
+        m_monitor.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList rules;
+        for (const char *interface : {"org.freedesktop.Secret.Service", "org.freedesktop.Secret.Collection",
+                                      "org.freedesktop.Secret.Item"})
+            rules << QStringLiteral("type='method_call',interface='%1'").arg(QLatin1String(interface));
+        m_monitor.start(QStringLiteral("dbus-monitor"), QStringList{QStringLiteral("--session")} + rules);
+        // dbus-monitor says it has become a monitor before it shows anything.
+        return m_monitor.waitForStarted() && waitFor(QStringLiteral("NameLost"));
+    }
+
+    // Every call made up to now: a call of our own marks where they end.
+    QStringList callsSoFar()
+    {
+        QDBusInterface service(QStringLiteral("org.freedesktop.secrets"),
+                               QStringLiteral("/org/freedesktop/secrets"),
+                               QStringLiteral("org.freedesktop.Secret.Service"));
+        service.call(QStringLiteral("ReadAlias"), QStringLiteral("velmora-test-marker"));
+        if (!waitFor(QStringLiteral("velmora-test-marker")))
+            return {QStringLiteral("(the marker never arrived)")};
+        QStringList calls;
+        for (const QString &line : m_output.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("method call")) &&
+                !line.contains(QLatin1String("member=ReadAlias")))
+                calls << line;
+        }
+        return calls;
+    }
+
+    ~KeyringWatch()
+    {
+        m_monitor.kill();
+        m_monitor.waitForFinished();
+    }
+
+private:
+    bool waitFor(const QString &text)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_output.contains(text) && timer.elapsed() < 10000) {
+            m_monitor.waitForReadyRead(50);
+            m_output += QString::fromUtf8(m_monitor.readAll());
+        }
+        return m_output.contains(text);
+    }
+
+    QProcess m_monitor;
+    QString m_output;
+};
+
+void pointAt(VelmoraProcess &velmora, const TestHttpServer &service)
+{
+    velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
+    velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
+    velmora.setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), service.origin());
+    velmora.setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), service.origin());
+}
+
+} // namespace
+
+class TestAppShellE2E : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aSecondVelmoraHandsItsUrlsToTheFirstAndEnds()
+    {
+        TestHttpServer service;
+        VelmoraProcess first;
+        pointAt(first, service);
+        QVERIFY(first.start());
+        // Signed out, it stops the engine once the launch has read the keyring.
+        QVERIFY2(first.waitForLog(QStringLiteral("Engine stopped")), qPrintable(first.log()));
+
+        KeyringWatch keyring;
+        QVERIFY(keyring.start());
+        VelmoraProcess second;
+        pointAt(second, service);
+        QVERIFY(second.start({QStringLiteral("velmora://auth/github-callback/one"),
+                              QStringLiteral("velmora://elsewhere/github-callback/ignored"),
+                              QStringLiteral("com.googleusercontent.apps.1-a:/oauth2callback/two")}));
+        QCOMPARE(second.waitForExit(), 0);
+        const QString secondLog = second.log();
+        QVERIFY2(secondLog.contains(QStringLiteral("Another instance is already running. Quitting.")),
+                 qPrintable(secondLog));
+        QVERIFY2(!secondLog.contains(QStringLiteral("Application launched")), qPrintable(secondLog));
+        QVERIFY2(!secondLog.contains(QStringLiteral("monitor")),
+                 qPrintable(secondLog)); // no keyboard watched
+        QVERIFY2(!secondLog.contains(QStringLiteral("Engine")), qPrintable(secondLog));
+        const QStringList calls = keyring.callsSoFar();
+        QVERIFY2(calls.isEmpty(), qPrintable(calls.join(QLatin1Char(10))));
+
+        // The first routes them in order; with no sign-in waiting, each is logged and dropped.
+        const QString one =
+            QStringLiteral("Received callback but no pending auth: velmora://auth/github-callback/one");
+        const QString two = QStringLiteral(
+            "Received callback but no pending auth: com.googleusercontent.apps.1-a:/oauth2callback/two");
+        QVERIFY2(first.waitForLog(two), qPrintable(first.log()));
+        QVERIFY(first.log().indexOf(one) >= 0);
+        QVERIFY(first.log().indexOf(one) < first.log().indexOf(two));
+        QVERIFY(!first.log().contains(QStringLiteral("ignored")));
+        QVERIFY(first.isRunning());
+        QCOMPARE(service.requests().size(), 0);
+    }
+
+    void withoutASessionBusVelmoraRunsAlone()
+    {
+        TestHttpServer service;
+        VelmoraProcess lonely;
+        pointAt(lonely, service);
+        lonely.setEnv(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                      QStringLiteral("unix:path=/nonexistent/bus"));
+        QVERIFY(lonely.start());
+        QVERIFY2(lonely.waitForLog(QStringLiteral("Application launched")), qPrintable(lonely.log()));
+        QVERIFY(lonely.log().contains(QStringLiteral("running without the single-instance check")));
+    }
+};
+
+QTEST_MAIN(TestAppShellE2E)
+#include "tst_app_shell_e2e.moc"
