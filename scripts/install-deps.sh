@@ -16,7 +16,7 @@ packages=(
   libxkbcommon-dev libsystemd-dev
   # desktop the app runs on and the headless test desktop
   xvfb xauth xdotool x11-xserver-utils x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
-  pulseaudio pulseaudio-utils espeak-ng sox opus-tools xclip xdg-utils
+  pulseaudio pulseaudio-utils espeak-ng sox opus-tools xclip xdg-utils desktop-file-utils libglib2.0-bin curl
   fonts-noto-color-emoji fonts-dejavu-core breeze-icon-theme trayer imagemagick
   # a real window manager for the floating-panel tests (focus, stacking, workspaces)
   openbox

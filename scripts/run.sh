@@ -12,6 +12,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" -DVELMORA_BUILD_TESTS=OFF
 build=${VELMORA_BUILD_DIR:-$root/build}
 
+# The browser hands sign-in callbacks to whatever handles Velmora's URL
+# schemes: this build, for the Google client id in force.
+client_id=${VELMORA_GOOGLE_CLIENT_ID-$(sed -n 's/^VELMORA_GOOGLE_CLIENT_ID:STRING=//p' "$build/CMakeCache.txt")}
+"$root/scripts/install-desktop-entry.sh" "$build/app/velmora" "$client_id"
+
 if [ -n "${VELMORA_SERVICE_BASE_URL:-}" ]; then
   exec "$build/app/velmora" "$@"
 fi
