@@ -59,13 +59,6 @@ const WindowSpec &specOf(AppDelegate::Window slot)
     return snooze;
 }
 
-// The size a view asks for: its own frame, else its content's.
-QSizeF frameOf(const QQuickItem *view)
-{
-    return QSizeF(view->width() > 0 ? view->width() : view->implicitWidth(),
-                  view->height() > 0 ? view->height() : view->implicitHeight());
-}
-
 } // namespace
 
 AppDelegate::AppDelegate(Dependencies deps, QObject *parent)
@@ -385,15 +378,14 @@ QQuickItem *AppDelegate::makeWindow(Window which, const QVariantMap &properties)
     view->setParent(window);
     view->setParentItem(window->contentItem());
 
-    // The window is at least its own size and at least the view's: a view
-    // with a larger frame of its own is never clipped, a smaller one is centred.
+    // The window is its own size or the view's, whichever is larger, so a view
+    // whose frame is larger than its window is never clipped; the view fills
+    // the window and keeps its frame centred in it.
     const auto fit = [window, view, spec] {
-        const QSizeF frame = frameOf(view);
-        const QSize size(std::max(spec.contentSize.width(), int(std::ceil(frame.width()))),
-                         std::max(spec.contentSize.height(), int(std::ceil(frame.height()))));
-        if (view->width() <= 0 || view->height() <= 0)
-            view->setSize(frame.isEmpty() ? QSizeF(size) : frame);
-        view->setPosition(QPointF((size.width() - view->width()) / 2, (size.height() - view->height()) / 2));
+        const QSize size(std::max(spec.contentSize.width(), int(std::ceil(view->implicitWidth()))),
+                         std::max(spec.contentSize.height(), int(std::ceil(view->implicitHeight()))));
+        view->setPosition(QPointF(0, 0));
+        view->setSize(QSizeF(size));
         window->setMinimumSize(size);
         window->setMaximumSize(size);
         window->resize(size);

@@ -2,6 +2,7 @@
 
 #include "platform/core/log.h"
 
+#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -28,7 +29,8 @@ QQuickItem *ViewFactory::make(const QString &view, const QVariantMap &properties
     // it reaches as singletons.
     QVariantMap declared;
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
-        if (object->metaObject()->indexOfProperty(it.key().toUtf8().constData()) >= 0)
+        const int index = object->metaObject()->indexOfProperty(it.key().toUtf8().constData());
+        if (index >= 0 && object->metaObject()->property(index).isWritable())
             declared.insert(it.key(), it.value());
     }
     component.setInitialProperties(object, declared);

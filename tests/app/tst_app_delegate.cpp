@@ -46,15 +46,15 @@ using Window = AppDelegate::Window;
 namespace {
 
 // A plain coloured rectangle in place of each view, with the frame the real
-// view has, the properties it is given and the actions it offers.
+// view asks for, the properties it is given and the actions it offers.
 QByteArray standInView(const QString &view)
 {
     static const QMap<QString, QByteArray> frames = {
-        {QStringLiteral("LoginView"), "width: 380; height: 460"},
-        {QStringLiteral("SettingsView"), "width: 560; height: 420"},
-        {QStringLiteral("OnboardingView"), "width: 560; height: 430"},
+        {QStringLiteral("LoginView"), "implicitWidth: 380; implicitHeight: 460"},
+        {QStringLiteral("SettingsView"), "implicitWidth: 560; implicitHeight: 420"},
+        {QStringLiteral("OnboardingView"), "implicitWidth: 560; implicitHeight: 430"},
         {QStringLiteral("PermissionsRequiredView"), "implicitWidth: 352; implicitHeight: 236"},
-        {QStringLiteral("UpdateSnoozeBannerView"), ""},
+        {QStringLiteral("UpdateSnoozeBannerView"), "implicitWidth: 360; implicitHeight: 120"},
     };
     return "import QtQuick\nRectangle {\n objectName: \"" + view.toUtf8() + "\"\n color: \"#3366cc\"\n " +
            frames.value(view) +
@@ -451,21 +451,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<Window>("slot");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QSize>("size");      // the window's content
-        QTest::addColumn<QSizeF>("viewSize"); // the view, centred in it
+        QTest::addColumn<QSize>("size"); // the window's content, which the view fills
         QTest::addColumn<bool>("minimizable");
         QTest::addColumn<bool>("floating");
-        // Where the view's own frame is larger than the window, the window grows.
-        QTest::newRow("sign-in") << Window::login << "Velmora" << QSize(380, 460) << QSizeF(380, 460) << true
-                                 << false;
-        QTest::newRow("settings") << Window::settings << "Velmora Settings" << QSize(580, 420)
-                                  << QSizeF(560, 420) << true << false;
-        QTest::newRow("onboarding") << Window::onboarding << "Welcome to Velmora" << QSize(580, 430)
-                                    << QSizeF(560, 430) << true << false;
+        // Where the view asks for more than the window's size, the window grows.
+        QTest::newRow("sign-in") << Window::login << "Velmora" << QSize(380, 460) << true << false;
+        QTest::newRow("settings") << Window::settings << "Velmora Settings" << QSize(580, 420) << true
+                                  << false;
+        QTest::newRow("onboarding") << Window::onboarding << "Welcome to Velmora" << QSize(580, 430) << true
+                                    << false;
         QTest::newRow("permissions") << Window::permissions << "Permissions Required" << QSize(352, 280)
-                                     << QSizeF(352, 236) << true << false;
+                                     << true << false;
         QTest::newRow("update banner")
-            << Window::snooze << "Update Available" << QSize(360, 150) << QSizeF(360, 150) << false << true;
+            << Window::snooze << "Update Available" << QSize(360, 150) << false << true;
     }
 
     void eachWindowHasItsTitleAndSizeAndShowsItsWholeView()
@@ -473,7 +471,6 @@ private Q_SLOTS:
         QFETCH(Window, slot);
         QFETCH(QString, title);
         QFETCH(QSize, size);
-        QFETCH(QSizeF, viewSize);
         QFETCH(bool, minimizable);
         QFETCH(bool, floating);
         Shell shell(*m_server, true, true);
@@ -492,11 +489,22 @@ private Q_SLOTS:
         QCOMPARE(window->flags().testFlag(Qt::WindowStaysOnTopHint), floating);
         QCOMPARE(window->flags().testFlag(Qt::WindowMaximizeButtonHint), false);
         QQuickItem *view = shell.delegate->view(slot);
-        QCOMPARE(view->size(), viewSize);
-        QCOMPARE(view->position(),
-                 QPointF((size.width() - viewSize.width()) / 2, (size.height() - viewSize.height()) / 2));
         QCOMPARE(view->window(), window);
-        QVERIFY(QRectF(QPointF(0, 0), QSizeF(size)).contains(view->mapRectToScene(view->boundingRect())));
+        QCOMPARE(view->position(), QPointF(0, 0));
+        QCOMPARE(view->size(), QSizeF(size));
+        QVERIFY(view->implicitWidth() <= size.width());
+        QVERIFY(view->implicitHeight() <= size.height());
+    }
+
+    void aViewThatGrowsGrowsItsWindow()
+    {
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        shell.delegate->showPermissionsWindow(false, false);
+        QQuickItem *view = shell.delegate->view(Window::permissions);
+        view->setImplicitHeight(330);
+        QCOMPARE(shell.window(Window::permissions)->size(), QSize(352, 330));
+        QCOMPARE(view->size(), QSizeF(352, 330));
     }
 
     // Asked for again: a visible window comes to the front; one the user

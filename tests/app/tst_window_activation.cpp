@@ -62,7 +62,8 @@ private Q_SLOTS:
         WindowActivation::createSystem()->activate(&window, QString());
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QCOMPARE(notifications.messages(), QStringList());
-        QVERIFY(!xprop(window.winId(), QStringLiteral("_NET_STARTUP_ID")).contains(QLatin1String("UTF8_STRING")));
+        QVERIFY(
+            !xprop(window.winId(), QStringLiteral("_NET_STARTUP_ID")).contains(QLatin1String("UTF8_STRING")));
     }
 };
 
