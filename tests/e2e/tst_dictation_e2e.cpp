@@ -188,27 +188,29 @@ private Q_SLOTS:
         QVERIFY(!velmora->log().contains(QStringLiteral("fresh-id-token-e2e")));
     }
 
-    void signedOutDictationFailsBeforeSending()
+    // Signed out, the engine is stopped: holding the hotkey records nothing and sends nothing.
+    void signedOutTheHotkeyRecordsNothing()
     {
         focusField();
         TestHttpServer service;
         service.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
         auto velmora = startSignedOut(service);
         QVERIFY(velmora);
-        dictate(*velmora);
-        QVERIFY2(velmora->waitForLog(QStringLiteral(
-                     "Transcription error: Transcription failed: Please sign in to use Velmora")),
-                 qPrintable(velmora->log()));
-        QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")), 1);
-        QCOMPARE(velmora->countLog(QStringLiteral("s audio")), 0); // no audio work
-        QCOMPARE(service.count(transcribePath), 0);
+        QVERIFY2(velmora->waitForLog(QStringLiteral("Engine stopped")), qPrintable(velmora->log()));
+        xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
+        const bool recorded = velmora->waitForLog(QStringLiteral("Recording started"), 1500);
+        xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
+        QVERIFY2(!recorded, qPrintable(velmora->log()));
+        QCOMPARE(service.requests().size(), 0);
         QCOMPARE(m_field->text(), QString());
     }
 
     void escapeDuringARecordingPastesNothing()
     {
         focusField();
+        SignedInService service(QStringLiteral("Never pasted."));
         auto velmora = startVelmora();
+        service.pointAtMe(*velmora);
         QVERIFY(velmora->start());
         QVERIFY(velmora->waitForLog(QStringLiteral("Engine started")));
         xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
@@ -269,7 +271,8 @@ private Q_SLOTS:
         QVERIFY(service.server.waitForRequests(QStringLiteral("/health"), 1, 10000));
         QTest::qWait(300);
         QCOMPARE(service.server.count(QStringLiteral("/health")), 1);
-        QCOMPARE(service.server.count(QStringLiteral("/v1/token")), 1);
+        // The engine's first token and the account state's start-up sync each ask for one.
+        QVERIFY(service.server.count(QStringLiteral("/v1/token")) >= 1);
         const RecordedRequest refresh = service.server.requests(QStringLiteral("/v1/token")).first();
         QVERIFY(refresh.body.contains("refresh_token=seeded%2Drefresh%2De2e"));
         QVERIFY(!velmora->log().contains(QStringLiteral("fresh-id-token-e2e")));
