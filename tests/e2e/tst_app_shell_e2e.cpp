@@ -5,6 +5,8 @@
 #include "tests/support/test_http_server.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QRegularExpression>
 #include <QDBusInterface>
 #include <QProcess>
 #include <QTest>
@@ -67,6 +69,31 @@ private:
     QString m_output;
 };
 
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(20000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The top-level windows whose title is exactly title.
+QStringList windowsNamed(const QString &title)
+{
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--name"),
+                QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void screenshot(const QString &window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(VELMORA_SCREENSHOT_DIR));
+    run(QStringLiteral("import"),
+        {QStringLiteral("-window"), window,
+         QStringLiteral(VELMORA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")});
+}
+
 void pointAt(VelmoraProcess &velmora, const TestHttpServer &service)
 {
     velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
@@ -119,6 +146,43 @@ private Q_SLOTS:
         QVERIFY(first.log().indexOf(one) < first.log().indexOf(two));
         QVERIFY(!first.log().contains(QStringLiteral("ignored")));
         QVERIFY(first.isRunning());
+        QCOMPARE(service.requests().size(), 0);
+    }
+
+    // From the browser through the desktop entry to the running Velmora: the
+    // link route asks the user before anything is sent, and Escape declines.
+    void aLinkRouteFromTheBrowserIsConfirmedFirst()
+    {
+        const QString install =
+            qEnvironmentVariable("VELMORA_SOURCE_DIR") + QStringLiteral("/scripts/install-desktop-entry.sh");
+        QCOMPARE(QProcess::execute(install, {QStringLiteral(VELMORA_BINARY)}), 0);
+        TestHttpServer service;
+        service.setReply(QStringLiteral("/v1/auth/link-github"), ScriptedReply::json(200, QByteArray("{}")));
+        VelmoraProcess first;
+        pointAt(first, service);
+        QVERIFY(first.start());
+        QVERIFY2(first.waitForLog(QStringLiteral("Engine stopped")), qPrintable(first.log()));
+        const QStringList before = windowsNamed(QStringLiteral("Velmora"));
+
+        QCOMPARE(QProcess::execute(QStringLiteral("xdg-open"),
+                                   {QStringLiteral("velmora://auth/link-github?githubToken=gho_e2eToken")}),
+                 0);
+        QString dialog;
+        QTRY_VERIFY_WITH_TIMEOUT(!(dialog =
+                                       [&] {
+                                           for (const QString &window :
+                                                windowsNamed(QStringLiteral("Velmora")))
+                                               if (!before.contains(window))
+                                                   return window;
+                                           return QString();
+                                       }())
+                                      .isEmpty(),
+                                 10000);
+        QTRY_COMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), dialog);
+        screenshot(dialog, QStringLiteral("github-link-confirmation"));
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY2(first.waitForLog(QStringLiteral("GitHub linking declined")), qPrintable(first.log()));
+        QCOMPARE(service.count(QStringLiteral("/v1/auth/link-github")), 0);
         QCOMPARE(service.requests().size(), 0);
     }
 
