@@ -11,7 +11,10 @@ class FirebaseAuthManager;
 
 // The sign-in window's action: the provider's sign-in in the browser, then the
 // account sync, the profile and the time-zone report, as one task. Each
-// window's view makes its own, so its state starts afresh.
+// window's view makes its own, so its state starts afresh. A failure of the
+// sign-in or the sync ends the task with its text shown, a browser wait that
+// was replaced, cancelled or timed out included; only a ViewController::Cancelled
+// ends it silently (no desktop service here reports a user's cancellation).
 class LoginController : public ViewController
 {
     Q_OBJECT

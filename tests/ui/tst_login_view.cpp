@@ -4,7 +4,7 @@
 // light and dark.
 #include "account/auth_state.h"
 #include "tests/account/auth_fixture.h"
-#include "tests/support/pixel_checks.h"
+#include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
 #include "ui/login_controller.h"
 #include "ui/shared_instances.h"
@@ -169,11 +169,7 @@ class TestLoginView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qputenv("VELMORA_WEBSITE_URL", "https://web.example.test");
-        ViewHarness::setDark(false);
-    }
+    void initTestCase() { qputenv("VELMORA_WEBSITE_URL", "https://web.example.test"); }
 
     void signingInShowsOnItsButtonOnly_data()
     {
@@ -486,17 +482,12 @@ private Q_SLOTS:
     }
 
     // Our own GitHub mark: one colour, the label's, a disc with a head cut out.
-    void githubMark_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void githubMark_data() { addLightAndDarkRows(); }
 
     void githubMark()
     {
         QFETCH(bool, dark);
-        ViewHarness::setDark(dark);
+        const SchemeScope inScheme(dark);
         ViewHarness view;
         QVERIFY2(view.load("import Velmora\nGitHubLogoView { width: 200; height: 200 }"),
                  qPrintable(view.errors()));
@@ -519,20 +510,14 @@ private Q_SLOTS:
             }
         }
         view.saveScreenshot(dark ? QStringLiteral("github-mark-dark") : QStringLiteral("github-mark-light"));
-        ViewHarness::setDark(false);
     }
 
-    void appearance_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void appearance_data() { addLightAndDarkRows(); }
 
     void appearance()
     {
         QFETCH(bool, dark);
-        ViewHarness::setDark(dark);
+        const SchemeScope inScheme(dark);
         const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
         LoginScene scene;
         ShownFailure *failures = scene.loadShowingFailures();
@@ -591,7 +576,6 @@ private Q_SLOTS:
                                })
                          .isNull());
         scene.view.saveScreenshot(QStringLiteral("login-signing-in") + suffix);
-        ViewHarness::setDark(false);
     }
 };
 

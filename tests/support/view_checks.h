@@ -1,13 +1,35 @@
 #pragma once
 
+#include "tests/support/view_harness.h"
+
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QTest>
 #include <QtGlobal>
 
 #include <functional>
 
-// Colour checks for view tests that look at what was drawn.
+// Checks for view tests that look at what was drawn, light and dark.
+
+// The rows of a test run once light and once dark: a bool column "dark".
+inline void addLightAndDarkRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// The application in the dark (or light) scheme until the end of the scope,
+// then light again, whichever way the test ends.
+class SchemeScope
+{
+public:
+    explicit SchemeScope(bool dark) { ViewHarness::setDark(dark); }
+    ~SchemeScope() { ViewHarness::setDark(false); }
+    SchemeScope(const SchemeScope &) = delete;
+    SchemeScope &operator=(const SchemeScope &) = delete;
+};
 
 // Same colour, give or take the rounding of blending and scaling.
 inline bool colourNear(const QColor &a, const QColor &b, int tolerance = 20)
