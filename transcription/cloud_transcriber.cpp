@@ -6,6 +6,7 @@
 #include "engine/session_provider.h"
 #include "engine/speech_language.h"
 #include "platform/core/clock.h"
+#include "platform/core/clock_sleep.h"
 #include "platform/net/http_client.h"
 #include "platform/core/log.h"
 #include "platform/net/network_error.h"
@@ -55,28 +56,6 @@ PreparedUpload prepareUpload(const QVector<float> &samples)
         return {{}, std::current_exception()};
     }
 }
-
-// Resumes the awaiting coroutine once interval has passed on clock.
-class ClockSleep
-{
-public:
-    ClockSleep(Clock &clock, std::chrono::milliseconds interval)
-        : m_clock(clock)
-        , m_interval(interval)
-    {
-    }
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        m_timer = m_clock.singleShot(m_interval, [awaiting] { awaiting.resume(); });
-    }
-    void await_resume() const noexcept {}
-
-private:
-    Clock &m_clock;
-    std::chrono::milliseconds m_interval;
-    std::unique_ptr<Clock::Timer> m_timer;
-};
 
 // Every value is encoded but letters, digits and "-._~", so that "&", "=",
 // "+", "#" and spaces reach the service as written whatever decoder it uses.
