@@ -8,6 +8,7 @@
 #include "engine/app_settings.h"
 #include "engine/audio_recorder.h"
 #include "engine/hotkey_manager.h"
+#include "engine/hotkey_option.h"
 #include "engine/launch_at_login.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
@@ -105,6 +106,7 @@ bool AppDelegate::launch(const QStringList &urls, const QString &activationToken
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     m_services = m_deps.makeServices();
+    m_updates = new UpdateChecker(m_deps.updates, this);
     m_recordingIndicator = new RecordingIndicatorWindowController(m_deps.views->engine(), m_services.engine,
                                                                   m_services.engine->audioRecorder(), this);
     UrlRouter::Targets targets;
@@ -148,9 +150,13 @@ QCoro::Task<> AppDelegate::finishLaunch()
     });
     QMetaObject::invokeMethod(authState, deliver, Qt::QueuedConnection);
 
-    // The version check at launch and every 4 hours belongs here, with the
-    // version-check work: set isLaunchCheck, start the launch check, schedule
-    // the repeating check.
+    UpdateChecker::Shell updateShell;
+    updateShell.engineState = [engine = QPointer<VelmoraEngine>(m_services.engine)] {
+        return engine ? engine->state() : EngineState();
+    };
+    updateShell.showBanner = [this](const QVariantMap &view) { return showSnoozeWindow(view); };
+    updateShell.closeBanner = [this] { closeWindow(Window::snooze); };
+    m_updates->start(std::move(updateShell));
 
     QMetaObject::invokeMethod(
         this, [this] { openFirstWindow(); }, Qt::QueuedConnection);
@@ -163,8 +169,11 @@ QCoro::Task<> AppDelegate::finishLaunch()
     connect(engine, &VelmoraEngine::stateChanged, this, followEngine);
     followEngine();
 
-    // The forced update's wait for an idle engine subscribes here, with the
-    // version-check work.
+    connect(engine, &VelmoraEngine::stateChanged, this, [this, engine] {
+        QMetaObject::invokeMethod(
+            this, [this, state = engine->state()] { m_updates->fireDeferredForceUpdate(state); },
+            Qt::QueuedConnection);
+    });
 
     // Requests that came before the launch was done, this process's own first.
     QMetaObject::invokeMethod(
@@ -244,8 +253,7 @@ void AppDelegate::completeOnboarding()
     engine->hotkeyManager()->stopMonitoring();
     engine->hotkeyManager()->setEventTapFailed(false);
     engine->start();
-    // The "ready" notification naming the selected hotkey is posted here, with
-    // the notifications of the version-check work.
+    m_updates->postReadyNotification(m_deps.settings->selectedHotkey().displayName());
 }
 
 void AppDelegate::showLoginWindow()

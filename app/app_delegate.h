@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/update_checker.h"
 #include "engine/app_delegate_interface.h"
 #include "engine/engine_state.h"
 
@@ -63,6 +64,7 @@ public:
         WindowActivation *activation = nullptr;
         SettingsPaneOpener *settingsPanes = nullptr;
         QString googleRedirectSchemePrefix;
+        UpdateChecker::Dependencies updates;
     };
 
     explicit AppDelegate(Dependencies deps, QObject *parent = nullptr);
@@ -96,6 +98,7 @@ public:
     QQuickWindow *window(Window slot) const;
     QQuickItem *view(Window slot) const;
     RecordingIndicatorWindowController *recordingIndicator() const { return m_recordingIndicator; }
+    UpdateChecker *updateChecker() const { return m_updates; }
 
     // The content size and title each window is made with.
     static QSize contentSize(Window slot);
@@ -135,6 +138,7 @@ private:
     std::array<Slot, 5> m_slots;
     RecordingIndicatorWindowController *m_recordingIndicator = nullptr;
     UrlRouter *m_router = nullptr;
+    UpdateChecker *m_updates = nullptr;
     QPointer<QQuickWindow> m_frontWindow;
     QString m_activationToken;
     QList<std::pair<QStringList, QString>> m_waitingRequests; // arrived before the launch finished

@@ -15,17 +15,17 @@ namespace {
 const UserNotifications::Notification warning{QStringLiteral("velmora-force-update-warning"),
                                               QStringLiteral("Update Required"),
                                               QStringLiteral("Save your work.")};
-const UserNotifications::Notification ready{QStringLiteral("velmora-ready"), QStringLiteral("Velmora is ready!"),
+const UserNotifications::Notification ready{QStringLiteral("velmora-ready"),
+                                            QStringLiteral("Velmora is ready!"),
                                             QStringLiteral("Hold Control to start talking.")};
 
 // Waits until the session bus has answered every call made before it: a call
 // of our own, sent after them, comes back after theirs.
 void settleBus()
 {
-    QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("GetId"));
+    QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(ping));
     QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
     QVERIFY(finished.wait());
@@ -112,8 +112,8 @@ private Q_SLOTS:
 
     void withoutABusNothingHappens()
     {
-        const QDBusConnection nowhere =
-            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"));
+        const QDBusConnection nowhere = QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"));
         QVERIFY(!nowhere.isConnected());
         FreedesktopNotifications notifications(nowhere);
         notifications.post(warning);

@@ -29,8 +29,8 @@ public Q_SLOTS:
                              const QString &summary, const QString &body, const QStringList &actions,
                              const QVariantMap &hints, int expireTimeout)
     {
-        const uint id = m_server->notify(
-            {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0});
+        const uint id =
+            m_server->notify({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0});
         if (id == 0)
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Notifications are turned off"));
         return id;
