@@ -20,6 +20,7 @@
 #include "tests/support/fake_key_synthesizer.h"
 #include "tests/support/fake_login_item.h"
 #include "tests/support/fake_microphone_authorization.h"
+#include "tests/support/fake_notification_server.h"
 #include "tests/support/fake_single_instance.h"
 #include "tests/support/fake_wake_monitor.h"
 #include "tests/support/log_capture.h"
@@ -28,6 +29,7 @@
 #include "tests/support/scripted_transcriber.h"
 #include "tests/support/temporary_settings.h"
 #include "ui/recording_indicator_window_controller.h"
+#include "ui/update_state.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -54,7 +56,9 @@ QByteArray standInView(const QString &view)
         {QStringLiteral("SettingsView"), "implicitWidth: 560; implicitHeight: 420"},
         {QStringLiteral("OnboardingView"), "implicitWidth: 560; implicitHeight: 430"},
         {QStringLiteral("PermissionsRequiredView"), "implicitWidth: 352; implicitHeight: 236"},
-        {QStringLiteral("UpdateSnoozeBannerView"), "implicitWidth: 360; implicitHeight: 120"},
+        {QStringLiteral("UpdateSnoozeBannerView"),
+         "implicitWidth: 360; implicitHeight: 120\n property string latestVersion\n property int daysLeft\n"
+         " property string updateUrl\n signal snooze()"},
     };
     return "import QtQuick\nRectangle {\n objectName: \"" + view.toUtf8() + "\"\n color: \"#3366cc\"\n " +
            frames.value(view) +
@@ -101,6 +105,13 @@ struct Shell {
     QQmlEngine qml;
     ViewFactory views{&qml, standInView};
     RecordingWindowActivation activation;
+    // The version check's own time, so that hours pass for it alone.
+    ManualClock updateClock;
+    HttpClient updateHttp{updateClock};
+    UpdateState updateState{settings->store(), updateClock};
+    QStringList alerts;
+    std::function<void()> whileAlertIsUp;
+    int terminated = 0;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<QSignalSpy> made;
 
@@ -158,6 +169,18 @@ struct Shell {
         deps.activation = &activation;
         deps.settingsPanes = &panes;
         deps.googleRedirectSchemePrefix = QStringLiteral("com.googleusercontent.apps.");
+        deps.updates.http = &updateHttp;
+        deps.updates.clock = &updateClock;
+        deps.updates.updateState = &updateState;
+        deps.updates.browser = &browser;
+        deps.updates.version = QStringLiteral("2.3.1");
+        deps.updates.alert = [this](const QString &, const QString &informativeText) {
+            alerts.append(informativeText);
+            if (whileAlertIsUp)
+                whileAlertIsUp();
+            return ForceUpdateAlert::Choice::quit;
+        };
+        deps.updates.terminate = [this] { ++terminated; };
         delegate = std::make_unique<AppDelegate>(std::move(deps));
         made = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::windowMade);
         return delegate->launch(urls, token);
@@ -222,6 +245,15 @@ public:
 Q_SIGNALS:
     void opened();
 };
+
+const QString versionCheckPath = QStringLiteral("/v1/app/version-check");
+
+QJsonObject requiredUpdate()
+{
+    return {{QStringLiteral("forceUpdate"), true},
+            {QStringLiteral("latestVersion"), QStringLiteral("3.0.0")},
+            {QStringLiteral("updateUrl"), QStringLiteral("https://dl.example.test/3.0.0")}};
+}
 
 bool pillShown(const Shell &shell)
 {
@@ -676,6 +708,152 @@ private Q_SLOTS:
         QTRY_COMPARE(received, QUrl(google));
         // Velmora comes forward with the launcher's token.
         QTRY_COMPARE(shell.activation.activations.last().token, QStringLiteral("browser_TIME7"));
+    }
+
+    // At launch a required update shows the alert at once, even while the
+    // user is dictating, and no reminder banner.
+    void aRequiredUpdateAtLaunchShowsTheAlertEvenWhileDictating()
+    {
+        m_server->setReply(versionCheckPath, ScriptedReply::json(200, requiredUpdate()));
+        Shell shell(*m_server, true, true);
+        // Dictating before the launch check goes out.
+        shell.sessionRestored = [&shell]() -> QCoro::Task<> {
+            shell.engine->start();
+            shell.press();
+            while (!shell.engine->state().isRecording())
+                co_await qCoro(shell.engine.get(), &VelmoraEngine::stateChanged);
+        };
+        bool dictatingWhenShown = false;
+        shell.whileAlertIsUp = [&] { dictatingWhenShown = shell.engine->state().isRecording(); };
+        LogCapture log;
+        shell.launched();
+        QTRY_COMPARE(shell.alerts.size(), 1);
+        QVERIFY(dictatingWhenShown);
+        QVERIFY(shell.alerts.first().startsWith(QStringLiteral("Velmora v3.0.0 is required.")));
+        QCOMPARE(shell.terminated, 1);
+        QVERIFY(!log.contains(
+            QStringLiteral("Force update detected but engine is busy (recording) — deferring")));
+        QCOMPARE(shell.madeCount(Window::snooze), 0);
+    }
+
+    // Later a required update waits until the dictation has ended, warns,
+    // and shows the alert 30 seconds on.
+    void aRequiredUpdateFoundLaterWaitsForTheDictationToEnd()
+    {
+        FakeNotificationServer notifications;
+        QVERIFY(notifications.isRunning());
+        m_server->setReply(versionCheckPath, ScriptedReply::json(200, QJsonObject{}));
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        QTRY_VERIFY(!shell.delegate->updateChecker()->isLaunchCheck());
+
+        shell.transcriber->hold();
+        shell.transcriber->enqueue(TranscriberError::failed(QStringLiteral("No speech detected")));
+        shell.press();
+        QTRY_VERIFY(shell.engine->state().isRecording());
+        m_server->setReply(versionCheckPath, ScriptedReply::json(200, requiredUpdate()));
+        shell.updateClock.advance(UpdateChecker::checkInterval);
+        QTRY_VERIFY(shell.delegate->updateChecker()->pendingForceUpdate());
+
+        shell.speak(1.0);
+        shell.release();
+        QTRY_VERIFY(shell.engine->state().isTranscribing());
+        shell.transcriber->release();
+        QVERIFY(notifications.waitForCalls(1));
+        QVERIFY(shell.engine->state().isIdle());
+        QCOMPARE(notifications.calls().first().identifier(), QStringLiteral("velmora-force-update-warning"));
+        QVERIFY(shell.alerts.isEmpty());
+        shell.updateClock.advance(UpdateChecker::forceWarningGrace);
+        QTRY_COMPARE(shell.alerts.size(), 1);
+        QCOMPARE(shell.terminated, 1);
+    }
+
+    // The alert's own event loop delivers the hotkey, the URLs and the timers
+    // as ever: a dictation made meanwhile runs to its end, a browser callback
+    // reaches its sign-in, and no check and no second alert start.
+    void whileTheAlertIsUpVelmoraStaysWhole()
+    {
+        m_server->setReply(versionCheckPath, ScriptedReply::json(200, requiredUpdate()));
+        Shell shell(*m_server, true, true);
+        const QString callback =
+            QStringLiteral("velmora://auth/github-callback?idToken=a.b.c&refreshToken=r&uid=u");
+        QUrl received;
+        bool dictated = false;
+        bool checkedMeanwhile = true;
+        shell.whileAlertIsUp = [&] {
+            const int checks = m_server->count(versionCheckPath);
+            shell.transcriber->enqueue(TranscriberError::failed(QStringLiteral("No speech detected")));
+            shell.press();
+            QTRY_VERIFY(shell.engine->state().isRecording());
+            shell.speak(1.0);
+            shell.release();
+            QTRY_VERIFY(shell.engine->state().isIdle());
+            dictated = shell.transcriber->callCount() == 1;
+
+            collectUrl(shell.bridge.authenticate(QUrl(QStringLiteral("https://github.example/")),
+                                                 QStringLiteral("velmora")),
+                       &received);
+            shell.instance.request({callback});
+            QTRY_COMPARE(received, QUrl(callback));
+
+            shell.updateClock.advance(UpdateChecker::checkInterval);
+            shell.delegate->updateChecker()->performVersionCheck();
+            checkedMeanwhile = m_server->waitForRequests(versionCheckPath, checks + 1, 500);
+        };
+        shell.launched();
+        QTRY_COMPARE(shell.alerts.size(), 1);
+        QVERIFY(dictated);
+        QCOMPARE(received, QUrl(callback));
+        QVERIFY(!checkedMeanwhile);
+        QCOMPARE(shell.terminated, 1);
+        QCOMPARE(shell.alerts.size(), 1);
+        QTRY_VERIFY(!shell.delegate->recordingIndicator()->window());
+    }
+
+    // An update due in three days: after the launch check the reminder opens
+    // in its window; "Remind me tomorrow" snoozes it and closes the window.
+    void theReminderBannerOpensInItsWindowAfterTheLaunchCheck()
+    {
+        Shell shell(*m_server, true, true);
+        const QJsonObject reply{
+            {QStringLiteral("updateAvailable"), true},
+            {QStringLiteral("latestVersion"), QStringLiteral("2.4.0")},
+            {QStringLiteral("updateUrl"), QStringLiteral("https://dl.example.test/2.4.0")},
+            {QStringLiteral("forceDate"),
+             shell.updateClock.now().addSecs(3 * 86400 + 3600).toString(Qt::ISODate)}};
+        m_server->setReply(versionCheckPath, ScriptedReply::json(200, reply));
+        shell.launched();
+        QTRY_VERIFY(shell.window(Window::snooze));
+        QCOMPARE(shell.madeCount(Window::snooze), 1);
+        QQuickItem *view = shell.delegate->view(Window::snooze);
+        QCOMPARE(view->property("latestVersion").toString(), QStringLiteral("2.4.0"));
+        QCOMPARE(view->property("daysLeft").toInt(), 3);
+        QCOMPARE(view->property("updateUrl").toString(), QStringLiteral("https://dl.example.test/2.4.0"));
+        QVERIFY(shell.window(Window::snooze)->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+        QPointer<QQuickWindow> banner = shell.window(Window::snooze);
+        QMetaObject::invokeMethod(view, "snooze");
+        QVERIFY(!shell.window(Window::snooze));
+        QTRY_VERIFY(!banner);
+        QVERIFY(shell.updateState.isReminderSnoozed());
+    }
+
+    void completingOnboardingPostsTheReadyNotification()
+    {
+        FakeNotificationServer notifications;
+        QVERIFY(notifications.isRunning());
+        Shell shell(*m_server, true, false);
+        shell.settings->setSelectedHotkeyRawValue(QStringLiteral("controlShift"));
+        shell.launched();
+        shell.settings->setHasCompletedOnboarding(true);
+        QMetaObject::invokeMethod(shell.delegate->view(Window::onboarding), "complete");
+        QVERIFY(notifications.waitForCalls(1));
+        const FakeNotificationServer::Call ready = notifications.calls().first();
+        QCOMPARE(ready.identifier(), QStringLiteral("velmora-ready"));
+        QCOMPARE(ready.summary, QStringLiteral("Velmora is ready!"));
+        QCOMPARE(ready.body,
+                 QStringLiteral(
+                     "Hold Control + Shift to start talking. Your words will appear wherever you type."));
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/freedesktop_notifications.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -29,8 +30,9 @@ public Q_SLOTS:
                              const QString &summary, const QString &body, const QStringList &actions,
                              const QVariantMap &hints, int expireTimeout)
     {
-        const uint id =
-            m_server->notify({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0});
+        const qint64 sender = connection().interface()->servicePid(message().service()).value();
+        const uint id = m_server->notify(
+            {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0}, sender);
         if (id == 0)
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Notifications are turned off"));
         return id;
@@ -54,8 +56,9 @@ QString FakeNotificationServer::Call::identifier() const
     return hints.value(FreedesktopNotifications::identifierHint).toString();
 }
 
-FakeNotificationServer::FakeNotificationServer()
+FakeNotificationServer::FakeNotificationServer(qint64 senderPid)
     : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
+    , m_senderPid(senderPid ? senderPid : QCoreApplication::applicationPid())
 {
     if (!m_bus.isConnected())
         return;
@@ -77,10 +80,12 @@ bool FakeNotificationServer::waitForCalls(int n, int timeoutMs)
     return QTest::qWaitFor([this, n] { return m_calls.size() >= n; }, timeoutMs);
 }
 
-uint FakeNotificationServer::notify(Call call)
+uint FakeNotificationServer::notify(Call call, qint64 senderPid)
 {
     if (!m_refusing)
         call.id = call.replacesId != 0 ? call.replacesId : m_nextId++;
+    if (senderPid != m_senderPid)
+        return call.id;
     m_calls.append(call);
     Q_EMIT notified();
     return call.id;

@@ -8,9 +8,10 @@
 #include <QVariantMap>
 
 // A notification server on the session bus of the test desktop: owns
-// org.freedesktop.Notifications while it lives and records every Notify call.
-// Tests that make one lock the "notifications" resource, since only one can
-// own the name at a time.
+// org.freedesktop.Notifications while it lives and records the Notify calls
+// of one process (this one unless told otherwise), so that other programs on
+// the shared bus do not count. Tests that make one lock the "notifications"
+// resource, since only one can own the name at a time.
 class FakeNotificationServer : public QObject
 {
     Q_OBJECT
@@ -31,7 +32,8 @@ public:
         QString identifier() const;
     };
 
-    FakeNotificationServer();
+    // senderPid: the process whose calls are recorded; 0 for this one.
+    explicit FakeNotificationServer(qint64 senderPid = 0);
     ~FakeNotificationServer() override;
 
     // The name is ours: calls reach this server.
@@ -48,10 +50,11 @@ Q_SIGNALS:
 
 private:
     friend class NotificationsObject;
-    uint notify(Call call);
+    uint notify(Call call, qint64 senderPid);
 
     QDBusConnection m_bus;
     QList<Call> m_calls;
+    qint64 m_senderPid;
     uint m_nextId = 1;
     bool m_refusing = false;
     bool m_running = false;
