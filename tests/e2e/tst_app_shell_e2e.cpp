@@ -6,6 +6,8 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QDBusInterface>
 #include <QProcess>
@@ -146,7 +148,8 @@ private Q_SLOTS:
         QVERIFY(first.log().indexOf(one) < first.log().indexOf(two));
         QVERIFY(!first.log().contains(QStringLiteral("ignored")));
         QVERIFY(first.isRunning());
-        QCOMPARE(service.requests().size(), 0);
+        // The first's own launch version check and nothing else.
+        QCOMPARE(service.requests().size(), service.count(QStringLiteral("/v1/app/version-check")));
     }
 
     // From the browser through the desktop entry to the running Velmora: the
@@ -183,7 +186,7 @@ private Q_SLOTS:
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         QVERIFY2(first.waitForLog(QStringLiteral("GitHub linking declined")), qPrintable(first.log()));
         QCOMPARE(service.count(QStringLiteral("/v1/auth/link-github")), 0);
-        QCOMPARE(service.requests().size(), 0);
+        QCOMPARE(service.requests().size(), service.count(QStringLiteral("/v1/app/version-check")));
     }
 
     void withoutASessionBusVelmoraRunsAlone()
@@ -196,6 +199,57 @@ private Q_SLOTS:
         QVERIFY(lonely.start());
         QVERIFY2(lonely.waitForLog(QStringLiteral("Application launched")), qPrintable(lonely.log()));
         QVERIFY(lonely.log().contains(QStringLiteral("running without the single-instance check")));
+    }
+
+    // A version the service no longer supports: at launch the alert comes up
+    // at once, its default button opens the download page in the desktop's
+    // browser and Velmora ends.
+    void aRequiredUpdateAtLaunchEndsVelmoraThroughItsAlert()
+    {
+        const QString page = QStringLiteral("https://downloads.example.test/velmora-3.0.0");
+        TestHttpServer service;
+        service.setReply(
+            QStringLiteral("/v1/app/version-check"),
+            ScriptedReply::json(200, QJsonObject{{QStringLiteral("forceUpdate"), true},
+                                                 {QStringLiteral("latestVersion"), QStringLiteral("3.0.0")},
+                                                 {QStringLiteral("updateUrl"), page}}));
+        QTemporaryDir scratch;
+        const QString browserLog = scratch.filePath(QStringLiteral("browser.log"));
+        VelmoraProcess velmora;
+        pointAt(velmora, service);
+        velmora.setEnv(QStringLiteral("BROWSER"), qEnvironmentVariable("VELMORA_SOURCE_DIR") +
+                                                      QStringLiteral("/tests/e2e/browser_standin.sh"));
+        velmora.setEnv(QStringLiteral("VELMORA_TEST_BROWSER_LOG"), browserLog);
+        QVERIFY(velmora.start());
+
+        // The alert is the small window named Velmora (the sign-in window is the tall one).
+        QString alert;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(alert =
+                  [] {
+                      for (const QString &window : windowsNamed(QStringLiteral("Velmora"))) {
+                          const QString geometry =
+                              run(QStringLiteral("xdotool"),
+                                  {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+                          const int height = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)"))
+                                                 .match(geometry)
+                                                 .captured(1)
+                                                 .toInt();
+                          if (height > 50 && height < 300)
+                              return window;
+                      }
+                      return QString();
+                  }())
+                 .isEmpty(),
+            15000);
+        QTRY_COMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), alert);
+        screenshot(alert, QStringLiteral("force-update-alert-desktop"));
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+        QCOMPARE(velmora.waitForExit(), 0);
+        QFile opened(browserLog);
+        QTRY_VERIFY(opened.exists());
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(opened.readLine()).trimmed(), QStringLiteral("opened ") + page);
     }
 };
 
