@@ -47,21 +47,44 @@ const char *graphicsApiName(QSGRendererInterface::GraphicsApi api)
     }
 }
 
+// The first time a window's signal is emitted, in nanoseconds on timer, from
+// whichever thread emits it (frameSwapped comes from the render thread).
+class FirstEmission
+{
+public:
+    template <typename Signal>
+    FirstEmission(QQuickWindow *window, Signal signal, const QElapsedTimer &timer,
+                  const FirstEmission *after = nullptr)
+        : m_connection(QObject::connect(
+              window, signal, window,
+              [this, &timer, after] {
+                  qint64 none = -1;
+                  if (!after || after->seen())
+                      m_at.compare_exchange_strong(none, timer.nsecsElapsed());
+              },
+              Qt::DirectConnection))
+    {
+    }
+    ~FirstEmission() { QObject::disconnect(m_connection); }
+
+    bool seen() const { return m_at.load() >= 0; }
+    bool wait() const
+    {
+        return QTest::qWaitFor([this] { return seen(); }, 5000);
+    }
+    double ms() const { return m_at.load() / 1e6; }
+
+private:
+    std::atomic<qint64> m_at{-1};
+    QMetaObject::Connection m_connection;
+};
+
 // Milliseconds from timer's start to the next frame the panel hands to the
-// window system (frameSwapped may come from the render thread); -1 if none.
+// window system; -1 if none.
 double untilNextFrame(QQuickWindow *panel, const QElapsedTimer &timer)
 {
-    std::atomic<qint64> swappedAt{-1};
-    const auto connection = QObject::connect(
-        panel, &QQuickWindow::frameSwapped, panel,
-        [&] {
-            qint64 expected = -1;
-            swappedAt.compare_exchange_strong(expected, timer.nsecsElapsed());
-        },
-        Qt::DirectConnection);
-    const bool swapped = QTest::qWaitFor([&] { return swappedAt.load() >= 0; }, 5000);
-    QObject::disconnect(connection);
-    return swapped ? swappedAt.load() / 1e6 : -1;
+    const FirstEmission swapped(panel, &QQuickWindow::frameSwapped, timer);
+    return swapped.wait() ? swapped.ms() : -1;
 }
 
 // Milliseconds one frame of the panel takes from the start of its scene
@@ -70,26 +93,9 @@ double oneFrame(QQuickWindow *panel)
 {
     QElapsedTimer timer;
     timer.start();
-    std::atomic<qint64> startedAt{-1}, swappedAt{-1};
-    const auto started = QObject::connect(
-        panel, &QQuickWindow::beforeSynchronizing, panel,
-        [&] {
-            qint64 expected = -1;
-            startedAt.compare_exchange_strong(expected, timer.nsecsElapsed());
-        },
-        Qt::DirectConnection);
-    const auto swapped = QObject::connect(
-        panel, &QQuickWindow::frameSwapped, panel,
-        [&] {
-            qint64 expected = -1;
-            if (startedAt.load() >= 0)
-                swappedAt.compare_exchange_strong(expected, timer.nsecsElapsed());
-        },
-        Qt::DirectConnection);
-    const bool drawn = QTest::qWaitFor([&] { return swappedAt.load() >= 0; }, 5000);
-    QObject::disconnect(started);
-    QObject::disconnect(swapped);
-    return drawn ? (swappedAt.load() - startedAt.load()) / 1e6 : -1;
+    const FirstEmission started(panel, &QQuickWindow::beforeSynchronizing, timer);
+    const FirstEmission swapped(panel, &QQuickWindow::frameSwapped, timer, &started);
+    return swapped.wait() ? swapped.ms() - started.ms() : -1;
 }
 
 int measure()
