@@ -62,6 +62,7 @@ TerminationSignals::~TerminationSignals()
     for (size_t i = 0; i < std::size(handledSignals); ++i)
         sigaction(handledSignals[i], &s_previous[i], nullptr);
     s_writeEnd = -1;
+    delete m_notifier; // before its descriptor closes
     ::close(m_pipe[0]);
     ::close(m_pipe[1]);
 }
