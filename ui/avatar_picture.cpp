@@ -3,7 +3,7 @@
 #include "platform/core/log.h"
 #include "platform/net/http_client.h"
 #include "platform/net/url_cache.h"
-#include "ui/browser.h"
+#include "platform/net/web_address.h"
 #include "ui/shared_instances.h"
 
 #include <QBuffer>
@@ -58,7 +58,7 @@ void AvatarPicture::load()
 {
     const quint64 generation = ++m_generation;
     // Only web addresses are fetched; anything else shows the placeholder.
-    const QUrl url = Browser::webAddress(m_source);
+    const QUrl url = webAddress(m_source);
     if (url.isEmpty()) {
         setImage({});
         return;

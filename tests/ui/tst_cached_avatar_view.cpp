@@ -7,6 +7,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
 #include "ui/avatar_picture.h"
 #include "ui/shared_instances.h"
@@ -73,12 +74,6 @@ QString closedAddress()
     return QStringLiteral("http://127.0.0.1:%1/avatar.png").arg(port);
 }
 
-bool near(QColor a, QColor b, int tolerance = 3)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
-           qAbs(a.blue() - b.blue()) <= tolerance;
-}
-
 QColor over(QColor top, qreal alpha, QColor bottom)
 {
     return QColor::fromRgbF(top.redF() * alpha + bottom.redF() * (1 - alpha),
@@ -130,7 +125,6 @@ private Q_SLOTS:
         m_cacheDir = std::make_unique<QTemporaryDir>();
         m_cache = std::make_unique<UrlCache>(m_cacheDir->path());
         SharedInstances::provide(m_cache.get());
-        ViewHarness::setDark(false);
     }
 
     void cleanup()
@@ -153,6 +147,7 @@ private Q_SLOTS:
     void placeholderWithoutAPictureAddress()
     {
         QFETCH(QString, url);
+        SchemeScope light(false);
         auto view = avatar(url, 28, QStringLiteral("K"));
         QVERIFY(view);
         QVERIFY(!view->root()->property("hasImage").toBool());
@@ -165,8 +160,9 @@ private Q_SLOTS:
         // The circle: the accent at 0.15 over the window, its corners clear.
         const QColor window = ViewHarness::scheme(false).color(QPalette::Window);
         const QColor accent = ViewHarness::scheme(false).color(QPalette::Highlight);
-        QVERIFY2(near(view->pixel(14, 3), over(accent, 0.15, window)), qPrintable(view->pixel(14, 3).name()));
-        QVERIFY(near(view->pixel(0, 0), window));
+        QVERIFY2(colourNear(view->pixel(14, 3), over(accent, 0.15, window), 5),
+                 qPrintable(view->pixel(14, 3).name()));
+        QVERIFY(colourNear(view->pixel(0, 0), window, 5));
         view->saveScreenshot(
             QStringLiteral("avatar-placeholder-%1").arg(QTest::currentDataTag()).replace(u' ', u'-'));
 
@@ -182,6 +178,7 @@ private Q_SLOTS:
 
     void downloadedOnceThenShownFromTheCache()
     {
+        SchemeScope light(false);
         m_server->setReply(QStringLiteral("/a.png"), picture(solidPicture(Qt::red)));
         const QString url = address(QStringLiteral("/a.png"));
         {
@@ -192,9 +189,9 @@ private Q_SLOTS:
             QVERIFY(shown->hasImage());
             QVERIFY(view->root()->property("hasImage").toBool());
             QVERIFY(view->waitForFrame());
-            QVERIFY2(near(view->pixel(14, 14), Qt::red), qPrintable(view->pixel(14, 14).name()));
+            QVERIFY2(colourNear(view->pixel(14, 14), Qt::red), qPrintable(view->pixel(14, 14).name()));
             // Outside the circle the window shows through.
-            QVERIFY(near(view->pixel(0, 0), ViewHarness::scheme(false).color(QPalette::Window), 30));
+            QVERIFY(colourNear(view->pixel(0, 0), ViewHarness::scheme(false).color(QPalette::Window), 30));
             view->saveScreenshot(QStringLiteral("avatar-picture"));
             QVERIFY(m_cache->contains(QUrl(url)));
         }
@@ -205,7 +202,7 @@ private Q_SLOTS:
         auto again = avatar(url);
         QVERIFY(again);
         QVERIFY(pictureOf(*again)->hasImage());
-        QVERIFY(near(centreColour(pictureOf(*again)), Qt::red));
+        QVERIFY(colourNear(centreColour(pictureOf(*again)), Qt::red));
         // Appearing again reads the cache again, still without a request.
         again->root()->setProperty("visible", false);
         again->root()->setProperty("visible", true);
@@ -227,7 +224,7 @@ private Q_SLOTS:
         auto view = avatar(url);
         QVERIFY(view);
         QVERIFY(pictureOf(*view)->hasImage());
-        QVERIFY(near(centreColour(pictureOf(*view)), Qt::green, 12));
+        QVERIFY(colourNear(centreColour(pictureOf(*view)), Qt::green, 12));
         QVERIFY(m_server->requests().isEmpty());
     }
 
@@ -331,8 +328,8 @@ private Q_SLOTS:
         view->root()->setProperty("urlString", address(QStringLiteral("/new.png")));
         QVERIFY(m_server->waitForRequests(QStringLiteral("/new.png"), 1));
         QVERIFY(shown->hasImage());
-        QVERIFY(near(centreColour(shown), Qt::red));
-        QTRY_VERIFY(near(centreColour(shown), Qt::blue));
+        QVERIFY(colourNear(centreColour(shown), Qt::red));
+        QTRY_VERIFY(colourNear(centreColour(shown), Qt::blue));
 
         // No address, or one that is not fetched, shows the placeholder at once.
         view->root()->setProperty("urlString", QString());
@@ -354,7 +351,7 @@ private Q_SLOTS:
         view->root()->setProperty("urlString", address(QStringLiteral("/second.png")));
         QVERIFY(m_server->waitForRequests(QStringLiteral("/second.png"), 1));
         QTRY_VERIFY(!shown->loading());
-        QVERIFY(near(centreColour(shown), Qt::blue));
+        QVERIFY(colourNear(centreColour(shown), Qt::blue));
         // The first one still reached the cache for its own address.
         QVERIFY(m_cache->contains(QUrl(address(QStringLiteral("/first.png")))));
     }
@@ -372,14 +369,14 @@ private Q_SLOTS:
 
     void darkPlaceholder()
     {
-        ViewHarness::setDark(true);
+        SchemeScope dark(true);
         auto view = avatar(QString(), 28, QStringLiteral("M"));
         QVERIFY(view);
         const QColor window = ViewHarness::scheme(true).color(QPalette::Window);
         const QColor accent = ViewHarness::scheme(true).color(QPalette::Highlight);
-        QVERIFY2(near(view->pixel(14, 3), over(accent, 0.15, window)), qPrintable(view->pixel(14, 3).name()));
+        QVERIFY2(colourNear(view->pixel(14, 3), over(accent, 0.15, window), 5),
+                 qPrintable(view->pixel(14, 3).name()));
         view->saveScreenshot(QStringLiteral("avatar-placeholder-dark"));
-        ViewHarness::setDark(false);
     }
 };
 

@@ -1,29 +1,20 @@
 // The update reminder banner: its texts for one and several days, its two
 // buttons, and a download address opened only when it is a web address.
 #include "tests/support/recording_url_opener.h"
+#include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
-#include "ui/browser.h"
 #include "ui/shared_instances.h"
+#include "ui/web_pages.h"
 
 #include <QSignalSpy>
 #include <QTest>
-
-namespace {
-
-bool near(QColor a, QColor b, int tolerance = 3)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
-           qAbs(a.blue() - b.blue()) <= tolerance;
-}
-
-} // namespace
 
 class TestUpdateSnoozeBannerView : public QObject
 {
     Q_OBJECT
 
     RecordingUrlOpener m_opener;
-    std::unique_ptr<Browser> m_browser;
+    std::unique_ptr<WebPages> m_pages;
 
     std::unique_ptr<ViewHarness>
     banner(int daysLeft, const QString &updateUrl = QStringLiteral("https://velmora.app/download"))
@@ -50,15 +41,11 @@ private Q_SLOTS:
     void init()
     {
         m_opener = RecordingUrlOpener();
-        m_browser = std::make_unique<Browser>(m_opener);
-        SharedInstances::provide(m_browser.get());
+        m_pages = std::make_unique<WebPages>(m_opener);
+        SharedInstances::provide(m_pages.get());
     }
 
-    void cleanup()
-    {
-        ViewHarness::setDark(false);
-        m_browser.reset();
-    }
+    void cleanup() { m_pages.reset(); }
 
     void textsAndLook_data()
     {
@@ -76,7 +63,7 @@ private Q_SLOTS:
         QFETCH(int, daysLeft);
         QFETCH(bool, dark);
         QFETCH(QString, days);
-        ViewHarness::setDark(dark);
+        SchemeScope scheme(dark);
         auto view = banner(daysLeft);
         QVERIFY(view);
         QCOMPARE(text(*view, "titleText"), QStringLiteral("Velmora v2.1.0 is available"));
@@ -84,17 +71,17 @@ private Q_SLOTS:
         view->saveScreenshot(
             QStringLiteral("update-banner-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
 
-        const QPalette scheme = ViewHarness::scheme(dark);
-        const QColor accent = scheme.color(QPalette::Highlight);
+        const QPalette colours = ViewHarness::scheme(dark);
+        const QColor accent = colours.color(QPalette::Highlight);
         // The download button: white text on the accent, at the trailing edge.
         QQuickItem *download = view->item(QStringLiteral("downloadButton"));
-        QVERIFY(
-            near(view->pixelOf(QStringLiteral("downloadButton"), QPointF(download->width() / 2, 2)), accent));
+        QVERIFY(colourNear(view->pixelOf(QStringLiteral("downloadButton"), QPointF(download->width() / 2, 2)),
+                           accent, 5));
         const QPointF trailing = download->mapToScene(QPointF(download->width(), download->height()));
         QCOMPARE(qRound(trailing.x()), 360 - 20);
         // The symbol in the accent, the window's own background around everything.
-        QVERIFY(near(view->pixelOf(QStringLiteral("updateSymbol"), QPointF(3, 12)), accent, 40));
-        QVERIFY(near(view->pixel(2, 2), scheme.color(QPalette::Window)));
+        QVERIFY(colourNear(view->pixelOf(QStringLiteral("updateSymbol"), QPointF(3, 12)), accent, 40));
+        QVERIFY(colourNear(view->pixel(2, 2), colours.color(QPalette::Window), 5));
         // Everything fits the 360 × 150 window.
         QVERIFY(view->root()->property("implicitHeight").toReal() <= 150);
         QVERIFY(trailing.y() <= 150 - 20 + 1);

@@ -105,7 +105,7 @@ Item {
                     color: SystemColors.accent
                 }
                 onClicked: {
-                    Browser.open(banner.updateUrl)
+                    WebPages.open(banner.updateUrl)
                     banner.dismiss()
                 }
             }
