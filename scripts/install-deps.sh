@@ -17,7 +17,7 @@ packages=(
   # desktop the app runs on and the headless test desktop
   xvfb xauth xdotool x11-xserver-utils x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils espeak-ng sox opus-tools xclip xdg-utils
-  fonts-noto-color-emoji fonts-dejavu-core breeze-icon-theme trayer imagemagick
+  fonts-noto-color-emoji fonts-wqy-microhei fonts-dejavu-core breeze-icon-theme trayer imagemagick
   # a real window manager for the floating-panel tests (focus, stacking, workspaces) and a
   # compositing manager to start and stop beside it
   openbox xcompmgr
