@@ -74,13 +74,6 @@ QString closedAddress()
     return QStringLiteral("http://127.0.0.1:%1/avatar.png").arg(port);
 }
 
-QColor over(QColor top, qreal alpha, QColor bottom)
-{
-    return QColor::fromRgbF(top.redF() * alpha + bottom.redF() * (1 - alpha),
-                            top.greenF() * alpha + bottom.greenF() * (1 - alpha),
-                            top.blueF() * alpha + bottom.blueF() * (1 - alpha));
-}
-
 } // namespace
 
 class TestCachedAvatarView : public QObject
@@ -160,7 +153,7 @@ private Q_SLOTS:
         // The circle: the accent at 0.15 over the window, its corners clear.
         const QColor window = ViewHarness::scheme(false).color(QPalette::Window);
         const QColor accent = ViewHarness::scheme(false).color(QPalette::Highlight);
-        QVERIFY2(colourNear(view->pixel(14, 3), over(accent, 0.15, window), 5),
+        QVERIFY2(colourNear(view->pixel(14, 3), over(withAlpha(accent, 0.15f), window), 5),
                  qPrintable(view->pixel(14, 3).name()));
         QVERIFY(colourNear(view->pixel(0, 0), window, 5));
         view->saveScreenshot(
@@ -374,7 +367,7 @@ private Q_SLOTS:
         QVERIFY(view);
         const QColor window = ViewHarness::scheme(true).color(QPalette::Window);
         const QColor accent = ViewHarness::scheme(true).color(QPalette::Highlight);
-        QVERIFY2(colourNear(view->pixel(14, 3), over(accent, 0.15, window), 5),
+        QVERIFY2(colourNear(view->pixel(14, 3), over(withAlpha(accent, 0.15f), window), 5),
                  qPrintable(view->pixel(14, 3).name()));
         view->saveScreenshot(QStringLiteral("avatar-placeholder-dark"));
     }

@@ -518,10 +518,23 @@ private Q_SLOTS:
                  QStringLiteral("Detects any of 100+ languages automatically. May be slightly slower."));
     }
 
+    void translationRowFollowsTheSwitch_data()
+    {
+        QTest::addColumn<QString>("stored"); // "" leaves the default
+        QTest::addColumn<QString>("language");
+        QTest::newRow("default") << ""
+                                 << "es";
+        QTest::newRow("stored") << "fr"
+                                << "fr";
+    }
+
     void translationRowFollowsTheSwitch()
     {
+        QFETCH(QString, stored);
+        QFETCH(QString, language);
         signOutAccount();
-        m_settings->setOutputLanguageKey(QStringLiteral("fr"));
+        if (!stored.isEmpty())
+            m_settings->setOutputLanguageKey(stored);
         auto view = settingsView();
         QVERIFY(view);
         QVERIFY(openTab(*view, QStringLiteral("speechTab")));
@@ -534,26 +547,15 @@ private Q_SLOTS:
         QVERIFY(shown(*view, QStringLiteral("translateToRow")));
         QQuickItem *row = view->item(QStringLiteral("translateToRow"));
         auto *combo = row->findChild<QQuickItem *>(QStringLiteral("languageComboBox"));
-        QCOMPARE(combo->property("selectedCode").toString(), QStringLiteral("fr"));
+        QCOMPARE(combo->property("selectedCode").toString(), language);
         QVERIFY(shown(*view, QStringLiteral("toggleKeyHint")));
 
+        // Off and on again: the same language; hiding the row stores nothing.
         QVERIFY(view->click(QStringLiteral("translationSwitch")));
         QVERIFY(!shown(*view, QStringLiteral("translateToRow")));
-        QCOMPARE(m_settings->outputLanguageKey(), QStringLiteral("fr"));
+        QCOMPARE(m_settings->outputLanguageKey(), language);
         QVERIFY(view->click(QStringLiteral("translationSwitch")));
-        QCOMPARE(combo->property("selectedCode").toString(), QStringLiteral("fr"));
-    }
-
-    void translationShowsTheDefaultOutputLanguage()
-    {
-        signOutAccount();
-        auto view = settingsView();
-        QVERIFY(view);
-        QVERIFY(openTab(*view, QStringLiteral("speechTab")));
-        QVERIFY(view->click(QStringLiteral("translationSwitch")));
-        auto *combo = view->item(QStringLiteral("translateToRow"))
-                          ->findChild<QQuickItem *>(QStringLiteral("languageComboBox"));
-        QCOMPARE(combo->property("selectedCode").toString(), QStringLiteral("es"));
+        QCOMPARE(combo->property("selectedCode").toString(), language);
     }
 
     void sectionsInOrder()
