@@ -6,6 +6,7 @@
 #include "platform/desktop/url_opener.h"
 #include "platform/desktop/user_notifications.h"
 #include "platform/net/http_client.h"
+#include "platform/net/web_address.h"
 #include "ui/update_state.h"
 #include "ui/version_check_reply.h"
 
@@ -223,8 +224,8 @@ QCoro::Task<> UpdateChecker::showForceUpdateAlert(QString url, QString version)
 
 void UpdateChecker::openDownload(const QString &url)
 {
-    const QUrl address(url, QUrl::StrictMode);
-    if (url.startsWith(QLatin1String("https://")) && address.isValid() && !address.host().isEmpty())
+    const QUrl address = webAddress(url);
+    if (url.startsWith(QLatin1String("https://")) && address.isValid())
         m_deps.browser->openUrl(address);
     else
         m_deps.browser->openUrl(Endpoints::websiteURL());

@@ -11,6 +11,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_settings_pane_opener.h"
 #include "tests/support/temporary_settings.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
 #include "ui/permission_checks.h"
@@ -77,6 +78,8 @@ class TestSettingsView : public QObject
     std::unique_ptr<SettingsPanes> m_settingsPanes;
     RecordingDelegate m_delegate;
     std::unique_ptr<Account> m_account;
+    // The maker's service as the About tab's version check reaches it.
+    TestHttpServer m_service;
 
     void grant(bool keyboard, bool microphone)
     {
@@ -159,6 +162,7 @@ private Q_SLOTS:
     {
         // The login item is written where this test can look.
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("VELMORA_SERVICE_BASE_URL", m_service.origin().toUtf8());
         m_checks = std::make_unique<PermissionChecks>(m_input, m_microphone);
         SharedInstances::provide(m_checks.get());
         m_settingsPanes = std::make_unique<SettingsPanes>(m_panes);
@@ -195,7 +199,28 @@ private Q_SLOTS:
         QCOMPARE(textOf(*view, QStringLiteral("aboutTabButton")), QStringLiteral("About"));
         QVERIFY(openTab(*view, QStringLiteral("aboutTab")));
         QVERIFY(!shown(*view, QStringLiteral("accountTab")));
-        QVERIFY(view->item(QStringLiteral("aboutTab"))->childItems().isEmpty());
+        QVERIFY(shown(*view, QStringLiteral("productName")));
+    }
+
+    // The About tab runs its version check each time it is shown, and only then.
+    void theAboutTabChecksEachTimeItIsShown()
+    {
+        signOutAccount();
+        m_service.reset();
+        m_service.setReply(QStringLiteral("/v1/app/version-check"),
+                           ScriptedReply::json(200, QByteArray(R"({"updateAvailable":false})")));
+        auto view = settingsView();
+        QVERIFY(view);
+        QVERIFY(openTab(*view, QStringLiteral("speechTab")));
+        QCOMPARE(m_service.count(QStringLiteral("/v1/app/version-check")), 0);
+        QVERIFY(openTab(*view, QStringLiteral("aboutTab")));
+        QVERIFY(m_service.waitForRequests(QStringLiteral("/v1/app/version-check"), 1));
+        QTRY_COMPARE(textOf(*view, QStringLiteral("checkForUpdatesText")),
+                     QStringLiteral("Check for Updates"));
+        view->saveScreenshot(QStringLiteral("settings-about"));
+        QVERIFY(openTab(*view, QStringLiteral("accountTab")));
+        QVERIFY(openTab(*view, QStringLiteral("aboutTab")));
+        QVERIFY(m_service.waitForRequests(QStringLiteral("/v1/app/version-check"), 2));
     }
 
     void profileRows_data()

@@ -165,8 +165,9 @@ Item {
                 objectName: "speechTab"
                 view: view
             }
-            Item {
+            AboutTab {
                 objectName: "aboutTab"
+                shown: view.currentTab === 3
             }
         }
     }
