@@ -32,6 +32,14 @@ namespace {
 const QString checkPath = QStringLiteral("/v1/app/version-check");
 const QString website = QStringLiteral("https://web.example.test");
 
+QJsonObject forcedReply(const QString &url = QStringLiteral("https://downloads.example.test/velmora-3.0.0"))
+{
+    return {{QStringLiteral("forceUpdate"), true},
+            {QStringLiteral("updateAvailable"), true},
+            {QStringLiteral("latestVersion"), QStringLiteral("3.0.0")},
+            {QStringLiteral("updateUrl"), url}};
+}
+
 struct AlertCall {
     QString message;
     QString informativeText;
@@ -115,6 +123,18 @@ struct Fixture {
         QVERIFY(!checker->isLaunchCheck());
     }
 
+    // Launched with nothing to report; at the next four-hourly check a
+    // required update is found while the engine is busy, and waits.
+    void requiredUpdateFoundWhile(EngineState busy, const QJsonObject &reply = forcedReply())
+    {
+        server.setReply(checkPath, ScriptedReply::json(200, QJsonObject{}));
+        launched();
+        engine.setState(busy);
+        server.setReply(checkPath, ScriptedReply::json(200, reply));
+        fourHoursPass();
+        QTRY_VERIFY(checker->pendingForceUpdate());
+    }
+
     // Time runs to the next four-hourly check (and no further, so its
     // request is not timed out at once); waits for the request.
     void fourHoursPass()
@@ -126,14 +146,6 @@ struct Fixture {
         QVERIFY(server.waitForRequests(checkPath, before + 1));
     }
 };
-
-QJsonObject forcedReply(const QString &url = QStringLiteral("https://downloads.example.test/velmora-3.0.0"))
-{
-    return {{QStringLiteral("forceUpdate"), true},
-            {QStringLiteral("updateAvailable"), true},
-            {QStringLiteral("latestVersion"), QStringLiteral("3.0.0")},
-            {QStringLiteral("updateUrl"), url}};
-}
 
 const QString informative = QStringLiteral(
     "Velmora v3.0.0 is required. Your current version is no longer supported. Please download the latest "
@@ -369,19 +381,11 @@ private Q_SLOTS:
     {
         FakeNotificationServer notificationServer;
         QVERIFY(notificationServer.isRunning());
-        m_server->setReply(checkPath, ScriptedReply::json(200, QJsonObject{}));
-        Fixture f(*m_server);
-        f.launched();
-
-        f.engine.setState(EngineState::recording);
-        m_server->setReply(checkPath, ScriptedReply::json(200, forcedReply()));
         LogCapture log;
-        QSignalSpy finished(f.checker.get(), &UpdateChecker::versionCheckFinished);
-        f.fourHoursPass();
-        QTRY_COMPARE(finished.size(), 1);
+        Fixture f(*m_server);
+        f.requiredUpdateFoundWhile(EngineState::recording);
         QVERIFY(log.has(QtInfoMsg, QStringLiteral("app"),
                         QStringLiteral("Force update detected but engine is busy (recording) — deferring")));
-        QVERIFY(f.checker->pendingForceUpdate());
         QVERIFY(f.checker->hasForceRetryTimer());
         QCOMPARE(f.checker->pendingUpdateUrl(),
                  QStringLiteral("https://downloads.example.test/velmora-3.0.0"));
@@ -424,14 +428,9 @@ private Q_SLOTS:
     {
         FakeNotificationServer notificationServer;
         QVERIFY(notificationServer.isRunning());
-        m_server->setReply(checkPath, ScriptedReply::json(200, QJsonObject{}));
-        Fixture f(*m_server);
-        f.launched();
-        f.engine.setState(EngineState::recording);
-        m_server->setReply(checkPath, ScriptedReply::json(200, forcedReply()));
         LogCapture log;
-        f.fourHoursPass();
-        QTRY_VERIFY(f.checker->pendingForceUpdate());
+        Fixture f(*m_server);
+        f.requiredUpdateFoundWhile(EngineState::recording);
 
         f.engine.setState(EngineState::idle);
         QVERIFY(notificationServer.waitForCalls(1));
@@ -467,14 +466,9 @@ private Q_SLOTS:
     {
         FakeNotificationServer notificationServer;
         QVERIFY(notificationServer.isRunning());
-        m_server->setReply(checkPath, ScriptedReply::json(200, QJsonObject{}));
-        Fixture f(*m_server);
-        f.launched();
-        f.engine.setState(EngineState::transcribing);
-        m_server->setReply(checkPath, ScriptedReply::json(200, forcedReply()));
         LogCapture log;
-        f.fourHoursPass();
-        QTRY_VERIFY(f.checker->pendingForceUpdate());
+        Fixture f(*m_server);
+        f.requiredUpdateFoundWhile(EngineState::transcribing);
         QVERIFY(log.contains(
             QStringLiteral("Force update detected but engine is busy (transcribing) — deferring")));
 
@@ -494,13 +488,8 @@ private Q_SLOTS:
     // the waiting values.
     void aLaterBusyCheckReplacesTheWaitingUpdate()
     {
-        m_server->setReply(checkPath, ScriptedReply::json(200, QJsonObject{}));
         Fixture f(*m_server);
-        f.launched();
-        f.engine.setState(EngineState::recording);
-        m_server->setReply(checkPath, ScriptedReply::json(200, forcedReply()));
-        f.fourHoursPass();
-        QTRY_VERIFY(f.checker->pendingForceUpdate());
+        f.requiredUpdateFoundWhile(EngineState::recording);
         const int timers = f.clock.pendingTimers();
 
         QJsonObject newer = forcedReply(QStringLiteral("https://downloads.example.test/velmora-3.1.0"));
@@ -643,13 +632,8 @@ private Q_SLOTS:
     {
         FakeNotificationServer notificationServer;
         QVERIFY(notificationServer.isRunning());
-        m_server->setReply(checkPath, ScriptedReply::json(200, QJsonObject{}));
         Fixture f(*m_server);
-        f.launched();
-        f.engine.setState(EngineState::recording);
-        m_server->setReply(checkPath, ScriptedReply::json(200, forcedReply()));
-        f.fourHoursPass();
-        QTRY_VERIFY(f.checker->pendingForceUpdate());
+        f.requiredUpdateFoundWhile(EngineState::recording);
 
         // Two ways to the alert at once: the deferred update goes on 10 s
         // before the next check, which finds it forced and the engine idle.
