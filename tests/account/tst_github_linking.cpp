@@ -266,6 +266,31 @@ private Q_SLOTS:
         QVERIFY(m_manager->isLoggedIn());
     }
 
+    void linkAnsweredAfterSignOutStoresNothing()
+    {
+        makeFlow(true);
+        QCoro::waitFor(m_manager->getIdToken());
+        h->server.reset();
+        setUpReplies();
+        h->server.enqueue(linkPath, linked(linkTokens).held());
+        LogCapture log;
+        auto done = std::make_shared<bool>(false);
+        [](GitHubLinkFlow *flow, std::shared_ptr<bool> finished) -> QCoro::Task<> {
+            co_await flow->handleLinkRoute(
+                QUrl(QStringLiteral("velmora://auth/link-github?githubToken=gho_x123456")));
+            *finished = true;
+        }(m_flow.get(), done);
+        QVERIFY(h->server.waitForRequests(linkPath, 1));
+        m_state->signOut();
+        h->server.releaseHeld();
+        QTRY_VERIFY(*done);
+        // The tokens of the ended session stay out of the keyring.
+        QCOMPARE(h->store.itemCount(), 0);
+        QVERIFY(!m_manager->isLoggedIn());
+        QCOMPARE(log.messages(QStringLiteral("app")), QStringList());
+        QCOMPARE(h->server.count(mePath), 0);
+    }
+
     void signedOutAndAbandoned()
     {
         makeFlow(false);
