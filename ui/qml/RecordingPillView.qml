@@ -252,7 +252,7 @@ Item {
             Text {
                 objectName: "errorMessage"
                 width: parent.width
-                text: pill.engine?.state.message ?? ""
+                text: LinuxWording.text(pill.engine?.state.message ?? "")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 4
