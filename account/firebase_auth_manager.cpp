@@ -269,12 +269,8 @@ QCoro::Task<QString> FirebaseAuthManager::getIdToken()
     const std::optional<QString> refreshToken = co_await readFromKeychain(refreshTokenService);
     if (!self)
         throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
-    if (session != m_sessionId) {
-        // Read for a session that has ended: answer for the current one.
-        if (!m_isLoggedIn)
-            throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
-        co_return co_await getIdToken();
-    }
+    if (session != m_sessionId) // read for a session that has ended
+        co_return co_await currentSessionToken();
     if (!refreshToken)
         throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
     vlog::registerSecret(*refreshToken);
@@ -287,16 +283,20 @@ QCoro::Task<QString> FirebaseAuthManager::getIdToken()
     }
     if (!self)
         throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
-    if (session != m_sessionId) {
-        // The refresh belonged to a session that has ended; its outcome is
-        // not this session's to act on.
-        if (!m_isLoggedIn)
-            throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
-        co_return co_await getIdToken();
-    }
+    // The refresh belonged to a session that has ended: its outcome is not
+    // the current session's to act on.
+    if (session != m_sessionId)
+        co_return co_await currentSessionToken();
     vlog::error(lcAuth, "Token refresh failed: %s. Clearing auth state.", failure);
     signOut();
     throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+}
+
+QCoro::Task<QString> FirebaseAuthManager::currentSessionToken()
+{
+    if (!m_isLoggedIn)
+        throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
+    co_return co_await getIdToken();
 }
 
 QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)

@@ -141,6 +141,8 @@ private:
 
     QCoro::Task<> restoreSession(UnlockPrompt prompt);
     void retryRestore();
+    // getIdToken's answer once the session it was asked in has ended.
+    QCoro::Task<QString> currentSessionToken();
     QCoro::Task<KeychainRead> readKeychainItem(QString service, UnlockPrompt prompt);
     void beginSession();
     void setSessionRestored();

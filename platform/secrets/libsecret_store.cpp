@@ -329,19 +329,7 @@ void LibsecretStore::watch(void *service)
 
 QCoro::Task<SecretStatus> LibsecretStore::add(SecretQuery item, QByteArray value)
 {
-    if (!item.account)
-        co_return SecretStatus::failed;
-    const auto turn = co_await OperationQueue::instance().next();
-    const Connection connection = co_await connectService();
-    if (!connection.service)
-        co_return connection.status;
-    // Storing replaces a matching item, so tell an existing one apart first.
-    const SecretRead existing = co_await lookup(connection.service.get(), item, UnlockPrompt::ask);
-    if (existing.status == SecretStatus::success)
-        co_return SecretStatus::duplicate;
-    if (existing.status != SecretStatus::notFound)
-        co_return existing.status;
-    co_return co_await store(connection.service.get(), item, value);
+    return write(std::move(item), std::move(value), false);
 }
 
 QCoro::Task<SecretRead> LibsecretStore::copyMatching(SecretQuery query, UnlockPrompt prompt)
@@ -358,15 +346,23 @@ QCoro::Task<SecretRead> LibsecretStore::copyMatching(SecretQuery query, UnlockPr
 
 QCoro::Task<SecretStatus> LibsecretStore::update(SecretQuery item, QByteArray value)
 {
+    return write(std::move(item), std::move(value), true);
+}
+
+QCoro::Task<SecretStatus> LibsecretStore::write(SecretQuery item, QByteArray value, bool existing)
+{
     if (!item.account)
         co_return SecretStatus::failed;
     const auto turn = co_await OperationQueue::instance().next();
     const Connection connection = co_await connectService();
     if (!connection.service)
         co_return connection.status;
-    const SecretRead existing = co_await lookup(connection.service.get(), item, UnlockPrompt::ask);
-    if (existing.status != SecretStatus::success)
-        co_return existing.status;
+    // Storing replaces a matching item, so see first whether there is one.
+    const SecretRead found = co_await lookup(connection.service.get(), item, UnlockPrompt::ask);
+    if (found.status == SecretStatus::success && !existing)
+        co_return SecretStatus::duplicate;
+    if (found.status != (existing ? SecretStatus::success : SecretStatus::notFound))
+        co_return found.status;
     co_return co_await store(connection.service.get(), item, value);
 }
 

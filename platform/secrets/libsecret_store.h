@@ -23,6 +23,8 @@ public:
 
 private:
     struct Watch;
+    // Adds a new item, or replaces the value of an existing one.
+    QCoro::Task<SecretStatus> write(SecretQuery item, QByteArray value, bool existing);
     void watch(void *service);
 
     Watch *m_watch = nullptr;

@@ -86,6 +86,17 @@ class TestGitHubLinking : public QObject
         return out;
     }
 
+    // The route, without waiting for it; true once it has ended.
+    std::shared_ptr<bool> startRoute(const QString &query)
+    {
+        auto done = std::make_shared<bool>(false);
+        [](GitHubLinkFlow *flow, QUrl url, std::shared_ptr<bool> finished) -> QCoro::Task<> {
+            co_await flow->handleLinkRoute(url);
+            *finished = true;
+        }(m_flow.get(), QUrl(QStringLiteral("velmora://auth/link-github") + query), done);
+        return done;
+    }
+
     void route(const QString &query)
     {
         QCoro::waitFor(m_flow->handleLinkRoute(QUrl(QStringLiteral("velmora://auth/link-github") + query)));
@@ -274,12 +285,7 @@ private Q_SLOTS:
         setUpReplies();
         h->server.enqueue(linkPath, linked(linkTokens).held());
         LogCapture log;
-        auto done = std::make_shared<bool>(false);
-        [](GitHubLinkFlow *flow, std::shared_ptr<bool> finished) -> QCoro::Task<> {
-            co_await flow->handleLinkRoute(
-                QUrl(QStringLiteral("velmora://auth/link-github?githubToken=gho_x123456")));
-            *finished = true;
-        }(m_flow.get(), done);
+        const auto done = startRoute(QStringLiteral("?githubToken=gho_x123456"));
         QVERIFY(h->server.waitForRequests(linkPath, 1));
         m_state->signOut();
         h->server.releaseHeld();
@@ -295,12 +301,7 @@ private Q_SLOTS:
     {
         makeFlow(false);
         LogCapture log;
-        auto done = std::make_shared<bool>(false);
-        [](GitHubLinkFlow *flow, std::shared_ptr<bool> finished) -> QCoro::Task<> {
-            co_await flow->handleLinkRoute(
-                QUrl(QStringLiteral("velmora://auth/link-github?githubToken=gho_x123456")));
-            *finished = true;
-        }(m_flow.get(), done);
+        const auto done = startRoute(QStringLiteral("?githubToken=gho_x123456"));
         QTRY_COMPARE(h->browser.opened().size(), 1);
         h->clock.advance(120s);
         QTRY_VERIFY(*done);
