@@ -34,6 +34,15 @@ bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus)
     return (code > 0 && code < 200) || (code >= 300 && code < 400 && !hasStatus);
 }
 
+// A plain body shorter than the length its headers announced.
+bool isCutShort(const QNetworkReply &reply, const QByteArray &body, const QByteArray &method)
+{
+    bool announced = false;
+    const qint64 length = reply.rawHeader("Content-Length").toLongLong(&announced);
+    return announced && method != "HEAD" && reply.rawHeader("Content-Encoding").isEmpty() &&
+           body.size() < length;
+}
+
 quint16 portOf(const QUrl &url)
 {
     return quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
@@ -158,10 +167,15 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray m
                                     : response.error == TransportError::timedOut
                                         ? QStringLiteral("The request timed out.")
                                         : reply->errorString();
+    } else if (const QByteArray body = reply->readAll(); isCutShort(*reply, body, method)) {
+        // Qt at times finishes a reply whose connection broke mid-body as if
+        // it were whole.
+        response.error = TransportError::connectionLost;
+        response.errorDescription = QStringLiteral("The network connection was lost.");
     } else {
         response.status = status.toInt();
         response.headers = reply->rawHeaderPairs();
-        response.body = reply->readAll();
+        response.body = body;
     }
     reply->deleteLater();
     co_return response;

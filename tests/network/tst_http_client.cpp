@@ -205,6 +205,22 @@ private Q_SLOTS:
         QCOMPARE(soon.body, QByteArrayLiteral("soon"));
     }
 
+    void compressedReplyIsWhole()
+    {
+        // The announced length is that of the compressed body, here longer than the text.
+        const QByteArray text = QByteArrayLiteral(R"({"ok":true})");
+        ScriptedReply deflated = ScriptedReply::json(200, qCompress(text).mid(4)); // zlib stream
+        deflated.headers.append({QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("deflate")});
+        QVERIFY(deflated.body.size() > text.size());
+        TestHttpServer server;
+        server.setReply(QStringLiteral("/v1/auth/me"), deflated);
+        HttpClient http(Clock::system());
+        const HttpResponse r =
+            QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/v1/auth/me")), 5s));
+        QVERIFY2(r.isHttp(), qPrintable(r.errorDescription));
+        QCOMPARE(r.body, text);
+    }
+
     void redirectsAreNotFollowed_data()
     {
         QTest::addColumn<int>("status");
