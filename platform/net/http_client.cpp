@@ -34,13 +34,15 @@ bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus)
     return (code > 0 && code < 200) || (code >= 300 && code < 400 && !hasStatus);
 }
 
-// A plain body shorter than the length its headers announced.
-bool isCutShort(const QNetworkReply &reply, const QByteArray &body, const QByteArray &method)
+// A plain body shorter than the length its headers announced. Replies to HEAD
+// and statuses 1xx, 204 and 304 have no body, whatever their headers say.
+bool isCutShort(const QNetworkReply &reply, int status, const QByteArray &body, const QByteArray &method)
 {
+    if (method == "HEAD" || status < 200 || status == 204 || status == 304)
+        return false;
     bool announced = false;
     const qint64 length = reply.rawHeader("Content-Length").toLongLong(&announced);
-    return announced && method != "HEAD" && reply.rawHeader("Content-Encoding").isEmpty() &&
-           body.size() < length;
+    return announced && reply.rawHeader("Content-Encoding").isEmpty() && body.size() < length;
 }
 
 quint16 portOf(const QUrl &url)
@@ -167,7 +169,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray m
                                     : response.error == TransportError::timedOut
                                         ? QStringLiteral("The request timed out.")
                                         : reply->errorString();
-    } else if (const QByteArray body = reply->readAll(); isCutShort(*reply, body, method)) {
+    } else if (const QByteArray body = reply->readAll(); isCutShort(*reply, status.toInt(), body, method)) {
         // Qt at times finishes a reply whose connection broke mid-body as if
         // it were whole.
         response.error = TransportError::connectionLost;
