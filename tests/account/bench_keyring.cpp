@@ -1,5 +1,7 @@
 // How long the keyring operations take, and how long they hold the main
-// thread (the longest gap in its event loop while they run; a frame is 16 ms),
+// thread (the longest gap in its event loop while they run; a frame is 16 ms;
+// on a loaded machine the gap also holds waits for the processor, which the
+// idle row shows),
 // with a healthy keyring and with a locked one whose unlock prompt the user
 // dismisses after a moment. Next to them, a bare D-Bus round trip to the same
 // keyring. Runs its own gnome-keyring on a private bus.
@@ -23,7 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int rounds = 30;
-constexpr int lockedRounds = 5;
+constexpr int lockedRounds = 10;
 constexpr auto dismissAfter = 300ms;
 
 // The longest time the main thread went without running its event loop
@@ -71,8 +73,8 @@ void report(const char *what, Figures f)
 {
     std::sort(f.wait.begin(), f.wait.end());
     std::sort(f.stall.begin(), f.stall.end());
-    std::printf("%-44s wait median %8.3f ms  max %8.3f ms   main-thread stall max %8.3f ms  (n=%zu)\n", what,
-                f.wait[f.wait.size() / 2], f.wait.back(), f.stall.back(), f.wait.size());
+    std::printf("%-42s %8.2f %8.2f   %8.2f %8.2f  (n=%zu)\n", what, f.wait[f.wait.size() / 2], f.wait.back(),
+                f.stall[f.stall.size() / 2], f.stall.back(), f.wait.size());
 }
 
 // Runs one operation, waiting on the event loop, and notes both figures.
@@ -103,6 +105,8 @@ int main(int argc, char *argv[])
     const QString service = QStringLiteral("com.velmora.bench.token");
     const QString token = QString(900, QLatin1Char('x')); // about the size of an identity token
     StallWatch watch;
+    std::printf("%-42s %17s   %17s\n%-42s %8s %8s   %8s %8s\n", "ms", "operation", "main-thread stall", "",
+                "median", "max", "median", "max");
 
     Figures ping;
     QDBusConnection bus = QDBusConnection::sessionBus();
