@@ -136,7 +136,8 @@ void MenuBarIconView::follow(QObject *source, const char *property)
         return;
     }
     const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfSlot("refresh()"));
-    connect(source, meta->property(index).notifySignal(), this, slot);
+    // Several properties may share one change signal.
+    connect(source, meta->property(index).notifySignal(), this, slot, Qt::UniqueConnection);
 }
 
 void MenuBarIconView::refresh()
