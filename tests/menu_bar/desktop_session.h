@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTest>
 
 // What the tray tests do on the test desktop: run its tools while the event
 // loop keeps serving (a clipboard read needs us to answer), and click as the
@@ -27,6 +28,21 @@ inline QByteArray run(const QString &program, const QStringList &arguments, int 
     if (exitCode)
         *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return process.readAllStandardOutput();
+}
+
+// Starts openbox in process and waits until it manages the screen.
+inline bool startWindowManager(QProcess &process)
+{
+    process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!process.waitForStarted()) {
+        qWarning("openbox is missing: run scripts/install-deps.sh");
+        return false;
+    }
+    return QTest::qWaitFor([] {
+        return run(QStringLiteral("xprop"),
+                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .contains("window id");
+    });
 }
 
 // A left click at a point of the screen.

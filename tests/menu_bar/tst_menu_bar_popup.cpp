@@ -64,11 +64,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY2(m_windowManager.waitForStarted(), "openbox is missing: run scripts/install-deps.sh");
-        QTRY_VERIFY(DesktopSession::run(QStringLiteral("xprop"),
-                                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                        .contains("window id"));
+        QVERIFY(DesktopSession::startWindowManager(m_windowManager));
         ViewHarness::setDark(false);
     }
 

@@ -111,11 +111,7 @@ private Q_SLOTS:
     {
         QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
         ViewHarness::setDark(false);
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY2(m_windowManager.waitForStarted(), "openbox is missing: run scripts/install-deps.sh");
-        QTRY_VERIFY(DesktopSession::run(QStringLiteral("xprop"),
-                                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                        .contains("window id"));
+        QVERIFY(DesktopSession::startWindowManager(m_windowManager));
 
         m_settings = m_files.newSettings();
         MenuBarExtra::Dependencies deps;
