@@ -38,6 +38,20 @@ inline bool colourNear(const QColor &a, const QColor &b, int tolerance = 20)
            qAbs(a.blue() - b.blue()) < tolerance;
 }
 
+// colour at alpha drawn over an opaque ground, as the view's pixels hold it.
+inline QColor blended(const QColor &colour, qreal alpha, const QColor &ground)
+{
+    return QColor::fromRgbF(colour.redF() * alpha + ground.redF() * (1 - alpha),
+                            colour.greenF() * alpha + ground.greenF() * (1 - alpha),
+                            colour.blueF() * alpha + ground.blueF() * (1 - alpha));
+}
+
+// The message of a failed colour check.
+inline QByteArray colourMismatch(const QColor &drawn, const QColor &expected)
+{
+    return QStringLiteral("drawn %1, expected %2").arg(drawn.name(), expected.name()).toUtf8();
+}
+
 // The smallest rectangle of area holding every pixel that matches (null when none).
 inline QRect inkBounds(const QImage &image, const QRect &area,
                        const std::function<bool(const QColor &)> &matches)

@@ -10,6 +10,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/recording_settings_pane_opener.h"
 #include "tests/support/temporary_settings.h"
+#include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
 #include "ui/onboarding_permissions.h"
 #include "ui/onboarding_step.h"
@@ -29,32 +30,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QColor withAlpha(QColor colour, float alpha)
-{
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
-QColor over(const QColor &colour, const QColor &background)
-{
-    const float a = colour.alphaF();
-    return QColor::fromRgbF(colour.redF() * a + background.redF() * (1 - a),
-                            colour.greenF() * a + background.greenF() * (1 - a),
-                            colour.blueF() * a + background.blueF() * (1 - a));
-}
-
-int distance(const QColor &a, const QColor &b)
-{
-    return std::max(
-        {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-}
-
 #define VERIFY_COLOUR(actual, expected, tolerance)                                                           \
     do {                                                                                                     \
         const QColor a_ = (actual);                                                                          \
         const QColor e_ = (expected);                                                                        \
-        QVERIFY2(distance(a_, e_) <= (tolerance),                                                            \
-                 qPrintable(QStringLiteral("drawn %1, expected %2").arg(a_.name(), e_.name())));             \
+        QVERIFY2(colourNear(a_, e_, (tolerance) + 1), colourMismatch(a_, e_).constData());                   \
     } while (false)
 
 const QColor amber(255, 197, 116);
@@ -265,18 +245,13 @@ private Q_SLOTS:
         QCOMPARE(o.clock.pendingTimers(), 0);
     }
 
-    void eachStepAsDrawn_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void eachStepAsDrawn_data() { addLightAndDarkRows(); }
 
     // Screenshots of every step, and the colours that carry meaning.
     void eachStepAsDrawn()
     {
         QFETCH(bool, dark);
-        ViewHarness::setDark(dark);
+        SchemeScope appearance(dark);
         Onboarding o(false, false);
         o.dark = dark;
         o.settings->setSpeechLanguageKey(QStringLiteral("de"));
@@ -284,7 +259,7 @@ private Q_SLOTS:
         QVERIFY(o.load());
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const QColor navyOrSlate = dark ? slate : navy;
-        const QColor upcoming = over(withAlpha(o.label(), 0.5f * 0.2f), o.background());
+        const QColor upcoming = blended(o.label(), 0.5f * 0.2, o.background());
         const QPointF discEdge(4, 12);
 
         // Language: the first disc is current (amber), the rest are to come.
@@ -294,7 +269,7 @@ private Q_SLOTS:
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("tipBulb"), QPointF(3, 9)), amber, 2);
         VERIFY_COLOUR(
             o.pixelOf(QStringLiteral("tipBox"), QPointF(o.shown(QStringLiteral("tipBox"))->width() - 4, 12)),
-            over(withAlpha(o.label(), 0.03f), o.background()), 2);
+            blended(o.label(), 0.03, o.background()), 2);
         // The tip's bulb sits 3 points above the first baseline of its text.
         QQuickItem *bulb = o.shown(QStringLiteral("tipBulb"));
         QQuickItem *tipText = bulb->parentItem()->childItems().last();
@@ -304,13 +279,13 @@ private Q_SLOTS:
         // Hotkey: the first step is done (a checked disc), the connector to the current one amber.
         QVERIFY(o.next());
         QTRY_VERIFY(o.view.waitForFrame() &&
-                    distance(o.pixelOf(QStringLiteral("stepDisc_0"), discEdge), navyOrSlate) <= 2);
+                    colourNear(o.pixelOf(QStringLiteral("stepDisc_0"), discEdge), navyOrSlate, 3));
         o.view.saveScreenshot(QStringLiteral("onboarding-2-hotkey-") + scheme);
         QVERIFY(o.shown(QStringLiteral("stepCheck_0")));
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("stepDisc_1"), discEdge), amber, 2);
         QQuickItem *connector = o.shown(QStringLiteral("connector_0"));
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("connector_0"), QPointF(connector->width() / 2, 0.5)),
-                      over(withAlpha(amber, 0.4f), o.background()), 4);
+                      blended(amber, 0.4, o.background()), 4);
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("connector_1"),
                                 QPointF(o.shown(QStringLiteral("connector_1"))->width() / 2, 0.5)),
                       upcoming, 4);
@@ -322,12 +297,12 @@ private Q_SLOTS:
         // Permissions: one granted, one to do; Continue dimmed.
         QVERIFY(o.next());
         QTRY_VERIFY(o.view.waitForFrame() &&
-                    distance(o.pixelOf(QStringLiteral("stepDisc_2"), discEdge), amber) <= 2);
+                    colourNear(o.pixelOf(QStringLiteral("stepDisc_2"), discEdge), amber, 3));
         o.view.saveScreenshot(QStringLiteral("onboarding-3-permissions-") + scheme);
         QQuickItem *continueButton = o.shown(QStringLiteral("permissionsContinueButton"));
         VERIFY_COLOUR(
             o.pixelOf(QStringLiteral("permissionsContinueButton"), QPointF(4, continueButton->height() / 2)),
-            over(withAlpha(navyOrSlate, 0.4f), o.background()), 3);
+            blended(navyOrSlate, 0.4, o.background()), 3);
         QVERIFY(o.shown(QStringLiteral("microphoneOpenSettings")));
         QVERIFY(o.shown(QStringLiteral("keyboardAdvice")));
         // Granted outside the window: both rows granted, the banner, Continue in full.
@@ -344,19 +319,19 @@ private Q_SLOTS:
             navyOrSlate, 3);
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("allGrantedBanner"),
                                 QPointF(o.shown(QStringLiteral("allGrantedBanner"))->width() - 4, 6)),
-                      over(withAlpha(green, 0.08f), o.background()), 3);
+                      blended(green, 0.08, o.background()), 3);
 
         // Try it: the field has the focus, the stronger outline and the short placeholder.
         QVERIFY(o.next());
         QTRY_VERIFY(o.view.waitForFrame() &&
-                    distance(o.pixelOf(QStringLiteral("stepDisc_3"), discEdge), amber) <= 2);
+                    colourNear(o.pixelOf(QStringLiteral("stepDisc_3"), discEdge), amber, 3));
         o.view.saveScreenshot(QStringLiteral("onboarding-4-try-it-") + scheme);
         QQuickItem *field = o.shown(QStringLiteral("tryItField"));
         QVERIFY(field->hasActiveFocus());
         QCOMPARE(field->property("placeholderText").toString(), QStringLiteral("Hold Control to talk"));
-        const QColor fill = over(withAlpha(o.label(), 0.03f), o.background());
+        const QColor fill = blended(o.label(), 0.03, o.background());
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("tryItField"), QPointF(0.5, field->height() / 2)),
-                      over(withAlpha(o.label(), 0.3f), fill), 8);
+                      blended(o.label(), 0.3, fill), 8);
         for (int i = 0; i < 3; ++i)
             VERIFY_COLOUR(o.pixelOf(QStringLiteral("stepDisc_%1").arg(i), discEdge), navyOrSlate, 2);
     }
@@ -477,7 +452,7 @@ private Q_SLOTS:
         QVERIFY(!button->isEnabled());
         VERIFY_COLOUR(
             o.pixelOf(QStringLiteral("permissionsContinueButton"), QPointF(4, button->height() / 2)),
-            over(withAlpha(navy, 0.4f), o.background()), 3);
+            blended(navy, 0.4, o.background()), 3);
         QVERIFY(o.click(QStringLiteral("permissionsContinueButton")));
         QCOMPARE(o.step(), int(OnboardingStep::Permissions));
         QVERIFY(o.shown(QStringLiteral("microphoneGranted")));
@@ -494,10 +469,10 @@ private Q_SLOTS:
         QVERIFY(button->isEnabled());
         QTRY_VERIFY(o.shown(QStringLiteral("keyboardGranted")));
         QTRY_VERIFY(o.shown(QStringLiteral("allGrantedBanner")));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            distance(o.pixelOf(QStringLiteral("permissionsContinueButton"), QPointF(4, button->height() / 2)),
-                     navy) <= 3,
-            5000);
+        QTRY_VERIFY_WITH_TIMEOUT(colourNear(o.pixelOf(QStringLiteral("permissionsContinueButton"),
+                                                      QPointF(4, button->height() / 2)),
+                                            navy, 4),
+                                 5000);
         QCOMPARE(o.step(), int(OnboardingStep::Permissions)); // nothing advances by itself
 
         // Revoked again: the row, the banner and the button follow at the next tick.

@@ -7,6 +7,7 @@
 #include "engine/speech_language.h"
 #include "tests/support/fake_key_monitor.h"
 #include "tests/support/temporary_settings.h"
+#include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
 #include "ui/shared_instances.h"
 
@@ -56,28 +57,6 @@ void typeInto(QWindow *window, const QString &text)
 bool xdotool(const QStringList &args)
 {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
-
-QColor withAlpha(QColor colour, float alpha)
-{
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
-// How far a drawn colour is from the expected one, in the largest channel.
-int distance(const QColor &a, const QColor &b)
-{
-    return std::max(
-        {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-}
-
-// colour over background, as drawn.
-QColor over(const QColor &colour, const QColor &background)
-{
-    const float a = colour.alphaF();
-    return QColor::fromRgbF(colour.redF() * a + background.redF() * (1 - a),
-                            colour.greenF() * a + background.greenF() * (1 - a),
-                            colour.blueF() * a + background.blueF() * (1 - a));
 }
 
 } // namespace
@@ -305,9 +284,9 @@ private Q_SLOTS:
         // The chosen row's background is the label colour at 0.1.
         const QColor background =
             view.pixelOf(marked.first()->objectName(), QPointF(marked.first()->width() - 40, 3));
-        const QColor expected = over(withAlpha(ViewHarness::scheme(false).color(QPalette::WindowText), 0.1f),
-                                     ViewHarness::scheme(false).color(QPalette::Window));
-        QVERIFY2(distance(background, expected) <= 3, qPrintable(background.name()));
+        const QColor expected = blended(ViewHarness::scheme(false).color(QPalette::WindowText), 0.1,
+                                        ViewHarness::scheme(false).color(QPalette::Window));
+        QVERIFY2(colourNear(background, expected, 4), colourMismatch(background, expected).constData());
     }
 
     void keysMoveThroughTheListPickAndClose()
@@ -461,17 +440,12 @@ private Q_SLOTS:
         QCOMPARE(view.item(QStringLiteral("sectionCard"))->width(), 400.0);
     }
 
-    void sectionsAndRowsAsDrawn_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void sectionsAndRowsAsDrawn_data() { addLightAndDarkRows(); }
 
     void sectionsAndRowsAsDrawn()
     {
         QFETCH(bool, dark);
-        ViewHarness::setDark(dark);
+        SchemeScope appearance(dark);
         ViewHarness view;
         QVERIFY2(view.load(
                      "import QtQuick\nimport QtQuick.Layouts\nimport Velmora\n"
@@ -496,8 +470,8 @@ private Q_SLOTS:
         QQuickItem *card = view.item(QStringLiteral("sectionCard"));
         const QColor fill = view.pixel(card->mapToScene(QPointF(card->width() / 2, 4)));
         const QColor expected =
-            over(withAlpha(scheme.color(QPalette::WindowText), 0.03f), scheme.color(QPalette::Window));
-        QVERIFY2(distance(fill, expected) <= 2, qPrintable(fill.name() + " " + expected.name()));
+            blended(scheme.color(QPalette::WindowText), 0.03, scheme.color(QPalette::Window));
+        QVERIFY2(colourNear(fill, expected, 3), colourMismatch(fill, expected).constData());
         // The warning wraps inside the card.
         QQuickItem *warning = nullptr;
         for (QQuickItem *item : view.root()->findChildren<QQuickItem *>(QStringLiteral("sectionWarning"))) {
