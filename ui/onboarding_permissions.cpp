@@ -54,22 +54,22 @@ void OnboardingPermissions::refreshPermissions()
 
 void OnboardingPermissions::checkMicrophone()
 {
-    if (!m_checks)
-        return;
-    const bool granted = m_checks->microphoneGranted();
-    if (granted == m_microphoneGranted)
-        return;
-    m_microphoneGranted = granted;
-    Q_EMIT microphoneGrantedChanged();
+    if (m_checks)
+        update(m_microphoneGranted, m_checks->microphoneGranted(),
+               &OnboardingPermissions::microphoneGrantedChanged);
 }
 
 void OnboardingPermissions::checkAccessibility()
 {
-    if (!m_checks)
+    if (m_checks)
+        update(m_accessibilityGranted, m_checks->keyboardAccessGranted(),
+               &OnboardingPermissions::accessibilityGrantedChanged);
+}
+
+void OnboardingPermissions::update(bool &flag, bool granted, void (OnboardingPermissions::*changed)())
+{
+    if (flag == granted)
         return;
-    const bool granted = m_checks->keyboardAccessGranted();
-    if (granted == m_accessibilityGranted)
-        return;
-    m_accessibilityGranted = granted;
-    Q_EMIT accessibilityGrantedChanged();
+    flag = granted;
+    Q_EMIT(this->*changed)();
 }

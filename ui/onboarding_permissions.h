@@ -48,6 +48,7 @@ Q_SIGNALS:
 
 private:
     void setTimer(std::unique_ptr<Clock::Timer> timer);
+    void update(bool &flag, bool granted, void (OnboardingPermissions::*changed)());
 
     QPointer<PermissionChecks> m_checks;
     bool m_microphoneGranted = false;
