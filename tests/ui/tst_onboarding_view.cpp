@@ -57,6 +57,15 @@ QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
     return found;
 }
 
+// How opaque an item is drawn: its own opacity and that of every item it lies in.
+qreal drawnOpacity(const QQuickItem *item)
+{
+    qreal opacity = 1;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
 // An onboarding view with stand-ins for the permissions and the settings panes.
 class Onboarding
 {
@@ -122,7 +131,7 @@ public:
                     ++visible;
             }
             QQuickItem *title = shown(QStringLiteral("stepTitle"));
-            return visible == 1 && title && title->parentItem()->parentItem()->parentItem()->opacity() == 1.0;
+            return visible == 1 && title && drawnOpacity(title) == 1.0;
         });
     }
     bool click(const QString &name, std::optional<QPointF> at = {})
@@ -334,6 +343,33 @@ private Q_SLOTS:
                       blended(o.label(), 0.3, fill), 8);
         for (int i = 0; i < 3; ++i)
             VERIFY_COLOUR(o.pixelOf(QStringLiteral("stepDisc_%1").arg(i), discEdge), navyOrSlate, 2);
+    }
+
+    // Back and Continue fade the steps into each other; Done changes no step.
+    void stepChangesFadeTheStepsIntoEachOther()
+    {
+        Onboarding o(true, true);
+        QVERIFY(o.load());
+        QVERIFY(o.click(QStringLiteral("continueButton")));
+        const auto containers = [&] {
+            QList<qreal> opacities;
+            for (QQuickItem *title :
+                 itemsNamed(o.view.window()->contentItem(), QStringLiteral("stepTitle"))) {
+                if (title->isVisible())
+                    opacities.append(drawnOpacity(title));
+            }
+            return opacities;
+        };
+        // Both steps are on screen at the start of the change, the new one not yet opaque.
+        const QList<qreal> during = containers();
+        QCOMPARE(during.size(), 2);
+        QVERIFY(std::any_of(during.begin(), during.end(), [](qreal opacity) { return opacity < 1; }));
+        QVERIFY(o.settled());
+        QCOMPARE(containers(), QList<qreal>{1.0});
+        QVERIFY(o.click(QStringLiteral("backButton")));
+        QCOMPARE(containers().size(), 2);
+        QVERIFY(o.settled());
+        QCOMPARE(o.step(), int(OnboardingStep::Language));
     }
 
     void languageCaptionFollowsTheStoredKey_data()
