@@ -10,10 +10,6 @@ OnboardingPermissions::OnboardingPermissions(QObject *parent)
     : QObject(parent)
     , m_checks(PermissionChecks::application())
 {
-    if (!m_checks) {
-        qCritical("The onboarding window was made before the engine whose permissions it shows");
-        return;
-    }
     m_microphoneGranted = m_checks->microphoneGranted();
     m_accessibilityGranted = m_checks->keyboardAccessGranted();
 }

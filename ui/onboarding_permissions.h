@@ -26,7 +26,7 @@ class OnboardingPermissions : public QObject
     Q_PROPERTY(bool isPolling READ isPolling NOTIFY isPollingChanged)
 
 public:
-    // Reads through PermissionChecks::application().
+    // Reads through PermissionChecks::application(), on its clock.
     explicit OnboardingPermissions(QObject *parent = nullptr);
     ~OnboardingPermissions() override;
 

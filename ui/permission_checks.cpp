@@ -4,40 +4,61 @@
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
+#include "platform/audio/audio_factory.h"
 #include "platform/audio/microphone_authorization.h"
 #include "platform/core/clock.h"
 #include "platform/x11/input_access.h"
+#include "platform/x11/input_factory.h"
 #include "ui/shared_instances.h"
 
-PermissionChecks::PermissionChecks(InputAccess &inputAccess, MicrophoneAuthorization &microphone,
-                                   Clock &clock, QObject *parent)
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QWindow>
+
+PermissionChecks::PermissionChecks(InputAccess &input, MicrophoneAuthorization &microphone, QObject *parent,
+                                   Clock *clock)
     : QObject(parent)
-    , m_inputAccess(inputAccess)
+    , m_input(input)
     , m_microphone(microphone)
-    , m_clock(clock)
+    , m_clock(clock ? *clock : Clock::system())
 {
+    // Every window a Qt application can focus is one of its own.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
+            if (focused)
+                Q_EMIT windowActivated();
+        });
+    }
 }
 
 PermissionChecks *PermissionChecks::application()
 {
     if (PermissionChecks *provided = SharedInstances::get<PermissionChecks>())
         return provided;
-    VelmoraEngine *engine = VelmoraEngine::shared();
-    if (!engine)
-        return nullptr;
-    // Owned by the engine, whose services it reads.
-    auto *checks = new PermissionChecks(engine->inputAccess(), engine->microphoneAuthorization(),
-                                        Clock::system(), engine);
-    SharedInstances::provide(checks);
-    return checks;
+    if (VelmoraEngine *engine = VelmoraEngine::shared()) {
+        // Owned by the engine, whose services it reads.
+        SharedInstances::provide(
+            new PermissionChecks(engine->inputAccess(), engine->microphoneAuthorization(), engine));
+    } else {
+        static const auto input = InputFactory::createInputAccess();
+        static const auto microphone = createMicrophoneAuthorization();
+        SharedInstances::provide(new PermissionChecks(*input, *microphone, qApp));
+    }
+    return SharedInstances::get<PermissionChecks>();
+}
+
+PermissionChecks *PermissionChecks::create(QQmlEngine *, QJSEngine *engine)
+{
+    application();
+    return SharedInstances::forQml<PermissionChecks>(engine, "PermissionChecks");
+}
+
+bool PermissionChecks::keyboardAccessGranted() const
+{
+    return m_input.isTrusted();
 }
 
 bool PermissionChecks::microphoneGranted() const
 {
     return m_microphone.status() == MicrophoneAuthorizationStatus::authorized;
-}
-
-bool PermissionChecks::keyboardAccessGranted() const
-{
-    return m_inputAccess.isTrusted();
 }

@@ -38,12 +38,19 @@ inline bool colourNear(const QColor &a, const QColor &b, int tolerance = 20)
            qAbs(a.blue() - b.blue()) < tolerance;
 }
 
-// colour at alpha drawn over an opaque ground, as the view's pixels hold it.
-inline QColor blended(const QColor &colour, qreal alpha, const QColor &ground)
+inline QColor withAlpha(QColor colour, float alpha)
 {
-    return QColor::fromRgbF(colour.redF() * alpha + ground.redF() * (1 - alpha),
-                            colour.greenF() * alpha + ground.greenF() * (1 - alpha),
-                            colour.blueF() * alpha + ground.blueF() * (1 - alpha));
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+// colour (with its alpha) over background, as drawn.
+inline QColor over(const QColor &colour, const QColor &background)
+{
+    const float a = colour.alphaF();
+    return QColor::fromRgbF(colour.redF() * a + background.redF() * (1 - a),
+                            colour.greenF() * a + background.greenF() * (1 - a),
+                            colour.blueF() * a + background.blueF() * (1 - a));
 }
 
 // The message of a failed colour check.

@@ -75,7 +75,7 @@ public:
     FakeInputAccess input{true};
     FakeMicrophoneAuthorization microphone;
     ManualClock clock;
-    PermissionChecks checks{input, microphone, clock};
+    PermissionChecks checks{input, microphone, nullptr, &clock};
     RecordingSettingsPaneOpener opener;
     SettingsPanes panes{opener};
     ViewHarness view;
@@ -268,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(o.load());
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const QColor navyOrSlate = dark ? slate : navy;
-        const QColor upcoming = blended(o.label(), 0.5f * 0.2, o.background());
+        const QColor upcoming = over(withAlpha(o.label(), 0.1f), o.background());
         const QPointF discEdge(4, 12);
 
         // Language: the first disc is current (amber), the rest are to come.
@@ -278,7 +278,7 @@ private Q_SLOTS:
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("tipBulb"), QPointF(3, 9)), amber, 2);
         VERIFY_COLOUR(
             o.pixelOf(QStringLiteral("tipBox"), QPointF(o.shown(QStringLiteral("tipBox"))->width() - 4, 12)),
-            blended(o.label(), 0.03, o.background()), 2);
+            over(withAlpha(o.label(), 0.03f), o.background()), 2);
         // The tip's bulb sits 3 points above the first baseline of its text.
         QQuickItem *bulb = o.shown(QStringLiteral("tipBulb"));
         QQuickItem *tipText = bulb->parentItem()->childItems().last();
@@ -294,7 +294,7 @@ private Q_SLOTS:
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("stepDisc_1"), discEdge), amber, 2);
         QQuickItem *connector = o.shown(QStringLiteral("connector_0"));
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("connector_0"), QPointF(connector->width() / 2, 0.5)),
-                      blended(amber, 0.4, o.background()), 4);
+                      over(withAlpha(amber, 0.4f), o.background()), 4);
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("connector_1"),
                                 QPointF(o.shown(QStringLiteral("connector_1"))->width() / 2, 0.5)),
                       upcoming, 4);
@@ -311,7 +311,7 @@ private Q_SLOTS:
         QQuickItem *continueButton = o.shown(QStringLiteral("permissionsContinueButton"));
         VERIFY_COLOUR(
             o.pixelOf(QStringLiteral("permissionsContinueButton"), QPointF(4, continueButton->height() / 2)),
-            blended(navyOrSlate, 0.4, o.background()), 3);
+            over(withAlpha(navyOrSlate, 0.4f), o.background()), 3);
         QVERIFY(o.shown(QStringLiteral("microphoneOpenSettings")));
         QVERIFY(o.shown(QStringLiteral("keyboardAdvice")));
         // Granted outside the window: both rows granted, the banner, Continue in full.
@@ -328,7 +328,7 @@ private Q_SLOTS:
             navyOrSlate, 3);
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("allGrantedBanner"),
                                 QPointF(o.shown(QStringLiteral("allGrantedBanner"))->width() - 4, 6)),
-                      blended(green, 0.08, o.background()), 3);
+                      over(withAlpha(green, 0.08f), o.background()), 3);
 
         // Try it: the field has the focus, the stronger outline and the short placeholder.
         QVERIFY(o.next());
@@ -338,9 +338,9 @@ private Q_SLOTS:
         QQuickItem *field = o.shown(QStringLiteral("tryItField"));
         QVERIFY(field->hasActiveFocus());
         QCOMPARE(field->property("placeholderText").toString(), QStringLiteral("Hold Control to talk"));
-        const QColor fill = blended(o.label(), 0.03, o.background());
+        const QColor fill = over(withAlpha(o.label(), 0.03f), o.background());
         VERIFY_COLOUR(o.pixelOf(QStringLiteral("tryItField"), QPointF(0.5, field->height() / 2)),
-                      blended(o.label(), 0.3, fill), 8);
+                      over(withAlpha(o.label(), 0.3f), fill), 8);
         for (int i = 0; i < 3; ++i)
             VERIFY_COLOUR(o.pixelOf(QStringLiteral("stepDisc_%1").arg(i), discEdge), navyOrSlate, 2);
     }
@@ -488,7 +488,7 @@ private Q_SLOTS:
         QVERIFY(!button->isEnabled());
         VERIFY_COLOUR(
             o.pixelOf(QStringLiteral("permissionsContinueButton"), QPointF(4, button->height() / 2)),
-            blended(navy, 0.4, o.background()), 3);
+            over(withAlpha(navy, 0.4f), o.background()), 3);
         QVERIFY(o.click(QStringLiteral("permissionsContinueButton")));
         QCOMPARE(o.step(), int(OnboardingStep::Permissions));
         QVERIFY(o.shown(QStringLiteral("microphoneGranted")));

@@ -284,8 +284,8 @@ private Q_SLOTS:
         // The chosen row's background is the label colour at 0.1.
         const QColor background =
             view.pixelOf(marked.first()->objectName(), QPointF(marked.first()->width() - 40, 3));
-        const QColor expected = blended(ViewHarness::scheme(false).color(QPalette::WindowText), 0.1,
-                                        ViewHarness::scheme(false).color(QPalette::Window));
+        const QColor expected = over(withAlpha(ViewHarness::scheme(false).color(QPalette::WindowText), 0.1f),
+                                     ViewHarness::scheme(false).color(QPalette::Window));
         QVERIFY2(colourNear(background, expected, 4), colourMismatch(background, expected).constData());
     }
 
@@ -470,7 +470,7 @@ private Q_SLOTS:
         QQuickItem *card = view.item(QStringLiteral("sectionCard"));
         const QColor fill = view.pixel(card->mapToScene(QPointF(card->width() / 2, 4)));
         const QColor expected =
-            blended(scheme.color(QPalette::WindowText), 0.03, scheme.color(QPalette::Window));
+            over(withAlpha(scheme.color(QPalette::WindowText), 0.03f), scheme.color(QPalette::Window));
         QVERIFY2(colourNear(fill, expected, 3), colourMismatch(fill, expected).constData());
         // The warning wraps inside the card.
         QQuickItem *warning = nullptr;
