@@ -716,6 +716,7 @@ Item {
                     Component {
                         id: openButton
                         Button {
+                            id: openSettings
                             objectName: row.name + "OpenSettings"
                             text: "Open Settings"
                             font.pixelSize: 11
@@ -724,6 +725,20 @@ Item {
                             leftPadding: 8
                             rightPadding: 8
                             focusPolicy: Qt.NoFocus
+                            // A push button at the small size.
+                            contentItem: Text {
+                                text: openSettings.text
+                                font: openSettings.font
+                                color: SystemColors.label
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            background: Rectangle {
+                                radius: 5
+                                color: openSettings.down ? SystemColors.separator : SystemColors.controlBackground
+                                border.width: 0.5
+                                border.color: SystemColors.separator
+                            }
                             onClicked: {
                                 SettingsPanes.open(row.pane)
                                 row.opened()
