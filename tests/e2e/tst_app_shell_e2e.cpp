@@ -1,12 +1,11 @@
 // The velmora executable as the desktop starts it: one process per session, a
 // second one handing its URLs over and ending without touching the keyring or
 // the network.
+#include "tests/e2e/desktop_windows.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/test_http_server.h"
 
 #include <QDBusConnection>
-#include <QDir>
-#include <QRegularExpression>
 #include <QDBusInterface>
 #include <QProcess>
 #include <QTest>
@@ -68,31 +67,6 @@ private:
     QProcess m_monitor;
     QString m_output;
 };
-
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(20000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The top-level windows whose title is exactly title.
-QStringList windowsNamed(const QString &title)
-{
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--name"),
-                QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-void screenshot(const QString &window, const QString &name)
-{
-    QDir().mkpath(QStringLiteral(VELMORA_SCREENSHOT_DIR));
-    run(QStringLiteral("import"),
-        {QStringLiteral("-window"), window,
-         QStringLiteral(VELMORA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")});
-}
 
 void pointAt(VelmoraProcess &velmora, const TestHttpServer &service)
 {
@@ -161,26 +135,26 @@ private Q_SLOTS:
         VelmoraProcess first;
         pointAt(first, service);
         QVERIFY(first.start());
-        QVERIFY2(first.waitForLog(QStringLiteral("Engine stopped")), qPrintable(first.log()));
-        const QStringList before = windowsNamed(QStringLiteral("Velmora"));
+        const QString signIn = DesktopWindows::waitFor(QStringLiteral("Velmora"));
+        QVERIFY2(!signIn.isEmpty(), qPrintable(first.log()));
+        const QStringList before = DesktopWindows::named(QStringLiteral("Velmora"));
 
         QCOMPARE(QProcess::execute(QStringLiteral("xdg-open"),
                                    {QStringLiteral("velmora://auth/link-github?githubToken=gho_e2eToken")}),
                  0);
-        QString dialog;
-        QTRY_VERIFY_WITH_TIMEOUT(!(dialog =
-                                       [&] {
-                                           for (const QString &window :
-                                                windowsNamed(QStringLiteral("Velmora")))
-                                               if (!before.contains(window))
-                                                   return window;
-                                           return QString();
-                                       }())
-                                      .isEmpty(),
-                                 10000);
-        QTRY_COMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), dialog);
-        screenshot(dialog, QStringLiteral("github-link-confirmation"));
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        // The dialog is the window titled "Velmora" that was not there before.
+        const auto newWindow = [&before] {
+            for (const QString &window : DesktopWindows::named(QStringLiteral("Velmora"))) {
+                if (!before.contains(window))
+                    return window;
+            }
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!newWindow().isEmpty(), 10000);
+        const QString dialog = newWindow();
+        QTRY_COMPARE(DesktopWindows::focused(), dialog);
+        DesktopWindows::saveScreenshot(dialog, QStringLiteral("github-link-confirmation"));
+        DesktopWindows::key(QStringLiteral("Escape"));
         QVERIFY2(first.waitForLog(QStringLiteral("GitHub linking declined")), qPrintable(first.log()));
         QCOMPARE(service.count(QStringLiteral("/v1/auth/link-github")), 0);
         QCOMPARE(service.requests().size(), 0);
