@@ -13,6 +13,7 @@
 #include "platform/audio/audio_factory.h"
 #include "platform/core/build_settings.h"
 #include "platform/core/log.h"
+#include "platform/core/termination_signals.h"
 #include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/wake_monitor.h"
@@ -58,6 +59,7 @@ int main(int argc, char *argv[])
     const QString activationToken = SingleInstance::launchActivationToken();
     vlog::installJournalHandler();
     QApplication app(argc, argv);
+    TerminationSignals::quitApplicationOnTermination();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));

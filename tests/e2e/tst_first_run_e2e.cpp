@@ -2,9 +2,8 @@
 // the velmora executable on the test desktop, its desktop entry, a browser
 // stand-in set as the desktop's browser, the keyring, and the test server
 // playing Google, the identity service and the maker's service.
-#include "account/firebase_auth_manager.h"
-#include "platform/secrets/libsecret_store.h"
 #include "tests/e2e/desktop_windows.h"
+#include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/test_http_server.h"
 
@@ -20,15 +19,6 @@ const QString clientId = QStringLiteral("123456789012-firstrun0e2e.apps.googleus
 const QString redirectScheme = QStringLiteral("com.googleusercontent.apps.123456789012-firstrun0e2e");
 const QString authorizationPath = QStringLiteral("/o/oauth2/v2/auth");
 const QColor googleBlue(0x42, 0x85, 0xF4);
-
-// Removes Velmora's session from the keyring, before and after the run.
-void clearSession()
-{
-    LibsecretStore keyring;
-    for (const QString &service : {FirebaseAuthManager::idTokenService,
-                                   FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::uidService})
-        keyring.remove(SecretQuery::serviceWide(service));
-}
 
 // Google's authorization page, the code exchange and the identity service's
 // sign-in, and the maker's service, on one test server.
@@ -83,10 +73,10 @@ private Q_SLOTS:
         const QString install =
             qEnvironmentVariable("VELMORA_SOURCE_DIR") + QStringLiteral("/scripts/install-desktop-entry.sh");
         QCOMPARE(QProcess::execute(install, {QStringLiteral(VELMORA_BINARY), clientId}), 0);
-        clearSession();
+        SignedInService::clearSession();
     }
 
-    void cleanupTestCase() { clearSession(); }
+    void cleanupTestCase() { SignedInService::clearSession(); }
 
     void aNewUserSignsInWithGoogleInTheBrowser()
     {

@@ -15,6 +15,7 @@ public:
     // Settings written before the start, as key=value lines of the [General] group.
     void setSetting(const QString &key, const QString &value);
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
+    void unsetEnv(const QString &name) { m_env.remove(name); }
     // arguments: what a launcher passes, e.g. the URLs a browser hands back.
     bool start(const QStringList &arguments = {});
     // Waits for the process to end by itself; its exit code, or -1 when it did not.
@@ -25,6 +26,7 @@ public:
     bool waitForLog(const QString &text, int timeoutMs = 10000);
     int countLog(const QString &text);
     QString log();
+    QProcess &process() { return m_process; }
 
 private:
     void readOutput();

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QtMath>
 
+#include <functional>
+
 ViewHarness::ViewHarness(QQmlEngine *engine)
     : m_engine(engine)
 {
@@ -88,7 +90,29 @@ QQuickItem *ViewHarness::item(const QString &objectName) const
     // Items a view makes belong to the view; popups and the like only to the window's scene.
     if (QQuickItem *found = m_root ? m_root->findChild<QQuickItem *>(objectName) : nullptr)
         return found;
-    return m_window->contentItem()->findChild<QQuickItem *>(objectName);
+    if (QQuickItem *found = m_window->contentItem()->findChild<QQuickItem *>(objectName))
+        return found;
+    // Delegates of views and repeaters belong to no object, only to the item
+    // tree; popovers may be windows of their own.
+    const std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *parent) -> QQuickItem * {
+        for (QQuickItem *child : parent->childItems()) {
+            if (child->objectName() == objectName)
+                return child;
+            if (QQuickItem *found = walk(child))
+                return found;
+        }
+        return nullptr;
+    };
+    if (QQuickItem *found = walk(m_window->contentItem()))
+        return found;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *popup = qobject_cast<QQuickWindow *>(window);
+        if (popup && popup != m_window && popup->transientParent() == m_window) {
+            if (QQuickItem *found = walk(popup->contentItem()))
+                return found;
+        }
+    }
+    return nullptr;
 }
 
 bool ViewHarness::waitForFrame()
