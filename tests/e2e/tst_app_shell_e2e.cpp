@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -158,6 +159,45 @@ private Q_SLOTS:
         QVERIFY2(first.waitForLog(QStringLiteral("GitHub linking declined")), qPrintable(first.log()));
         QCOMPARE(service.count(QStringLiteral("/v1/auth/link-github")), 0);
         QCOMPARE(service.requests().size(), 0);
+    }
+
+    // Under a window manager, as a user's desktop: closing the sign-in window
+    // with the keyboard leaves Velmora running, and starting it again (as the
+    // applications menu does, with a startup id) brings the window back.
+    void closingEveryWindowLeavesVelmoraRunning()
+    {
+        QProcess windowManager;
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY2(windowManager.waitForStarted(), "openbox is missing: run scripts/install-deps.sh");
+        auto stopWindowManager = qScopeGuard([&windowManager] {
+            windowManager.terminate();
+            windowManager.waitForFinished(5000);
+        });
+        QTRY_VERIFY(
+            QProcess::execute(QStringLiteral("sh"),
+                              {QStringLiteral("-c"), QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK | "
+                                                                    "grep -q 'window id'")}) == 0);
+
+        TestHttpServer service;
+        VelmoraProcess first;
+        pointAt(first, service);
+        QVERIFY(first.start());
+        const QString signIn = DesktopWindows::waitFor(QStringLiteral("Velmora"));
+        QVERIFY2(!signIn.isEmpty(), qPrintable(first.log()));
+        QTRY_COMPARE(DesktopWindows::focused(), signIn);
+        DesktopWindows::key(QStringLiteral("alt+F4"));
+        QVERIFY(DesktopWindows::waitForNone(QStringLiteral("Velmora")));
+
+        VelmoraProcess again;
+        pointAt(again, service);
+        again.setEnv(QStringLiteral("DESKTOP_STARTUP_ID"), QStringLiteral("menu/velmora/1-0-test_TIME0"));
+        QVERIFY(again.start());
+        QCOMPARE(again.waitForExit(), 0);
+        const QString reopened = DesktopWindows::waitFor(QStringLiteral("Velmora"));
+        QVERIFY2(!reopened.isEmpty(), qPrintable(first.log()));
+        QVERIFY(first.isRunning());
+        QTRY_COMPARE(DesktopWindows::focused(), reopened);
+        DesktopWindows::saveScreenshot(reopened, QStringLiteral("sign-in-again"));
     }
 
     void withoutASessionBusVelmoraRunsAlone()
