@@ -2,6 +2,7 @@
 // them: every window shows its whole view (nothing clipped), in light and
 // dark, with screenshots in the build folder.
 #include "tests/app/app_shell_fixture.h"
+#include "tests/support/image_search.h"
 #include "tests/support/view_harness.h"
 
 #include <QDir>
@@ -39,19 +40,6 @@ QImage grabbed(QQuickWindow *window)
     QImage image = window->grabWindow();
     image.setDevicePixelRatio(1);
     return image;
-}
-
-bool hasColour(const QImage &image, QColor colour)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) < 16 && std::abs(c.green() - colour.green()) < 16 &&
-                std::abs(c.blue() - colour.blue()) < 16)
-                return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -122,7 +110,7 @@ private Q_SLOTS:
 
         // The Google mark is painted on a canvas a frame or two later.
         if (slot == Window::login)
-            QTRY_VERIFY(hasColour(grabbed(window), QColor(0x42, 0x85, 0xF4)));
+            QTRY_VERIFY(findColour(grabbed(window), QColor(0x42, 0x85, 0xF4), 15));
         const QImage image = grabbed(window);
         QDir().mkpath(ViewHarness::screenshotDir());
         QVERIFY(image.save(QDir(ViewHarness::screenshotDir()).filePath(name + QStringLiteral(".png"))));

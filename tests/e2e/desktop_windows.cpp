@@ -1,14 +1,11 @@
 #include "tests/e2e/desktop_windows.h"
 
-#include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <cstdlib>
 
 namespace DesktopWindows {
 
@@ -102,20 +99,6 @@ void click(QPoint onScreen)
 void key(const QString &keys)
 {
     xdotool({QStringLiteral("key"), keys});
-}
-
-QPoint find(const QImage &image, QColor colour, int tolerance)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= tolerance &&
-                std::abs(c.green() - colour.green()) <= tolerance &&
-                std::abs(c.blue() - colour.blue()) <= tolerance)
-                return QPoint(x, y);
-        }
-    }
-    return {};
 }
 
 } // namespace DesktopWindows

@@ -29,7 +29,4 @@ QString focused();
 void click(QPoint onScreen);
 // xdotool's key names: "Escape", "ctrl+a".
 void key(const QString &keys);
-// The first point of image whose colour is within tolerance of colour; null when none.
-QPoint find(const QImage &image, QColor colour, int tolerance = 24);
-
 } // namespace DesktopWindows

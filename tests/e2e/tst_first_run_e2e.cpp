@@ -5,6 +5,7 @@
 #include "tests/e2e/desktop_windows.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
+#include "tests/support/image_search.h"
 #include "tests/support/test_http_server.h"
 
 #include <QFile>
@@ -101,12 +102,13 @@ private Q_SLOTS:
         QVERIFY2(!signIn.isEmpty(), qPrintable(velmora.log()));
         const QRect signInPlace = DesktopWindows::geometry(signIn);
         QCOMPARE(signInPlace.size(), QSize(380, 460));
-        QTRY_VERIFY(!DesktopWindows::find(DesktopWindows::grab(signIn), googleBlue).isNull());
+        QTRY_VERIFY(findColour(DesktopWindows::grab(signIn), googleBlue));
         DesktopWindows::saveScreenshot(signIn, QStringLiteral("first-run-1-sign-in"));
 
         // Clicks Google's mark on the Google button.
-        const QPoint mark = DesktopWindows::find(DesktopWindows::grab(signIn), googleBlue);
-        DesktopWindows::click(signInPlace.topLeft() + mark);
+        const std::optional<QPoint> mark = findColour(DesktopWindows::grab(signIn), googleBlue);
+        QVERIFY(mark);
+        DesktopWindows::click(signInPlace.topLeft() + *mark);
         QVERIFY2(server.waitForRequests(authorizationPath, 1, 10000), qPrintable(velmora.log()));
         const RecordedRequest page = server.requests(authorizationPath).first();
         QCOMPARE(page.queryValue(QStringLiteral("client_id")), clientId);
