@@ -59,7 +59,7 @@ public:
     // Reports the system's time zone. Never throws.
     QCoro::Task<> sendTimezone();
     // The user's own sign-out: clears the session and the profile cache.
-    void signOut();
+    Q_INVOKABLE void signOut();
 
 Q_SIGNALS:
     void isLoggedInChanged();
