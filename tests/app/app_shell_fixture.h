@@ -29,8 +29,10 @@
 #include "tests/support/scripted_transcriber.h"
 #include "tests/support/temporary_settings.h"
 #include "ui/recording_indicator_window_controller.h"
+#include "ui/permission_checks.h"
 #include "ui/settings_panes.h"
 #include "ui/shared_instances.h"
+#include "ui/update_state.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -74,6 +76,10 @@ struct Shell {
     std::function<QCoro::Task<>()> sessionRestored;
     RecordingSettingsPaneOpener panes;
     SettingsPanes panesForViews{panes};
+    FakeInputAccess keyboardAccess{true};
+    FakeMicrophoneAuthorization microphoneForViews;
+    PermissionChecks permissionsForViews{keyboardAccess, microphoneForViews};
+    std::unique_ptr<UpdateState> updateState;
     int servicesMade = 0;
 
     FakeKeyMonitor *global = new FakeKeyMonitor;
@@ -132,6 +138,10 @@ struct Shell {
         SharedInstances::provide(engine.get());
         SharedInstances::provide(engine->audioRecorder());
         SharedInstances::provide(&panesForViews);
+        microphoneForViews.current = mic->current;
+        SharedInstances::provide(&permissionsForViews);
+        updateState = std::make_unique<UpdateState>(settings->store(), clock);
+        SharedInstances::provide(updateState.get());
 
         AppDelegate::Services services;
         services.engine = engine.get();

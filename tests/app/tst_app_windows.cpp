@@ -69,6 +69,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         for (const bool dark : {false, true}) {
             const QString scheme = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+            QTest::addRow("settings%s", qPrintable(scheme))
+                << Window::settings << true << true << dark << QStringLiteral("window-settings") + scheme;
+            QTest::addRow("update banner%s", qPrintable(scheme))
+                << Window::snooze << true << true << dark << QStringLiteral("window-update-banner") + scheme;
             QTest::addRow("sign-in%s", qPrintable(scheme))
                 << Window::login << true << true << dark << QStringLiteral("window-sign-in") + scheme;
             QTest::addRow("permissions, keyboard access missing%s", qPrintable(scheme))
@@ -96,6 +100,11 @@ private Q_SLOTS:
         shell.launched();
         if (slot == Window::permissions)
             shell.delegate->showPermissionsWindow(micGranted, accessibilityGranted);
+        if (slot == Window::snooze)
+            shell.delegate->showSnoozeWindow(
+                {{QStringLiteral("latestVersion"), QStringLiteral("2.4.0")},
+                 {QStringLiteral("daysLeft"), 3},
+                 {QStringLiteral("updateUrl"), QStringLiteral("https://velmora.app/")}});
         QQuickWindow *window = shell.window(slot);
         QVERIFY2(window, "the view could not be made");
         QQuickItem *view = shell.delegate->view(slot);
