@@ -379,13 +379,17 @@ QQuickItem *AppDelegate::makeWindow(Window which, const QVariantMap &properties)
     view->setParentItem(window->contentItem());
 
     // The window is its own size or the view's, whichever is larger, so a view
-    // whose frame is larger than its window is never clipped; the view fills
-    // the window and keeps its frame centred in it.
+    // whose frame is larger than its window is never clipped; the view keeps
+    // its own size (or fills a side for which it asks none), centred.
     const auto fit = [window, view, spec] {
-        const QSize size(std::max(spec.contentSize.width(), int(std::ceil(view->implicitWidth()))),
-                         std::max(spec.contentSize.height(), int(std::ceil(view->implicitHeight()))));
-        view->setPosition(QPointF(0, 0));
-        view->setSize(QSizeF(size));
+        const QSizeF asked(view->implicitWidth(), view->implicitHeight());
+        const QSize size(std::max(spec.contentSize.width(), int(std::ceil(asked.width()))),
+                         std::max(spec.contentSize.height(), int(std::ceil(asked.height()))));
+        const QSizeF viewSize(asked.width() > 0 ? asked.width() : size.width(),
+                              asked.height() > 0 ? asked.height() : size.height());
+        view->setSize(viewSize);
+        view->setPosition(
+            QPointF((size.width() - viewSize.width()) / 2, (size.height() - viewSize.height()) / 2));
         window->setMinimumSize(size);
         window->setMaximumSize(size);
         window->resize(size);

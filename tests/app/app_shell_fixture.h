@@ -52,7 +52,7 @@ inline QByteArray standInView(const QString &view)
         {QStringLiteral("SettingsView"), "implicitWidth: 560; implicitHeight: 420"},
         {QStringLiteral("OnboardingView"), "implicitWidth: 560; implicitHeight: 430"},
         {QStringLiteral("PermissionsRequiredView"), "implicitWidth: 352; implicitHeight: 236"},
-        {QStringLiteral("UpdateSnoozeBannerView"), "implicitWidth: 360; implicitHeight: 120"},
+        {QStringLiteral("UpdateSnoozeBannerView"), "implicitWidth: 360"},
     };
     return "import QtQuick\nRectangle {\n objectName: \"" + view.toUtf8() + "\"\n color: \"#3366cc\"\n " +
            frames.value(view) +

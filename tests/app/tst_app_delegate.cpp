@@ -271,19 +271,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<Window>("slot");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QSize>("size"); // the window's content, which the view fills
+        QTest::addColumn<QSize>("size");      // the window's content
+        QTest::addColumn<QSizeF>("viewSize"); // the view, centred in it
         QTest::addColumn<bool>("minimizable");
         QTest::addColumn<bool>("floating");
-        // Where the view asks for more than the window's size, the window grows.
-        QTest::newRow("sign-in") << Window::login << "Velmora" << QSize(380, 460) << true << false;
-        QTest::newRow("settings") << Window::settings << "Velmora Settings" << QSize(580, 420) << true
-                                  << false;
-        QTest::newRow("onboarding") << Window::onboarding << "Welcome to Velmora" << QSize(580, 430) << true
-                                    << false;
+        // Where the view asks for more than the window's size, the window grows;
+        // a side the view asks nothing for it fills.
+        QTest::newRow("sign-in") << Window::login << "Velmora" << QSize(380, 460) << QSizeF(380, 460) << true
+                                 << false;
+        QTest::newRow("settings") << Window::settings << "Velmora Settings" << QSize(580, 420)
+                                  << QSizeF(560, 420) << true << false;
+        QTest::newRow("onboarding") << Window::onboarding << "Welcome to Velmora" << QSize(580, 430)
+                                    << QSizeF(560, 430) << true << false;
         QTest::newRow("permissions") << Window::permissions << "Permissions Required" << QSize(352, 280)
-                                     << true << false;
+                                     << QSizeF(352, 236) << true << false;
         QTest::newRow("update banner")
-            << Window::snooze << "Update Available" << QSize(360, 150) << false << true;
+            << Window::snooze << "Update Available" << QSize(360, 150) << QSizeF(360, 150) << false << true;
     }
 
     void eachWindowHasItsTitleAndSizeAndShowsItsWholeView()
@@ -291,6 +294,7 @@ private Q_SLOTS:
         QFETCH(Window, slot);
         QFETCH(QString, title);
         QFETCH(QSize, size);
+        QFETCH(QSizeF, viewSize);
         QFETCH(bool, minimizable);
         QFETCH(bool, floating);
         Shell shell(*m_server, true, true);
@@ -310,10 +314,9 @@ private Q_SLOTS:
         QCOMPARE(window->flags().testFlag(Qt::WindowMaximizeButtonHint), false);
         QQuickItem *view = shell.delegate->view(slot);
         QCOMPARE(view->window(), window);
-        QCOMPARE(view->position(), QPointF(0, 0));
-        QCOMPARE(view->size(), QSizeF(size));
-        QVERIFY(view->implicitWidth() <= size.width());
-        QVERIFY(view->implicitHeight() <= size.height());
+        QCOMPARE(view->size(), viewSize);
+        QCOMPARE(view->position(),
+                 QPointF((size.width() - viewSize.width()) / 2, (size.height() - viewSize.height()) / 2));
     }
 
     void aViewThatGrowsGrowsItsWindow()
@@ -325,6 +328,7 @@ private Q_SLOTS:
         view->setImplicitHeight(330);
         QCOMPARE(shell.window(Window::permissions)->size(), QSize(352, 330));
         QCOMPARE(view->size(), QSizeF(352, 330));
+        QCOMPARE(view->position(), QPointF(0, 0));
     }
 
     // Asked for again: a visible window comes to the front; one the user

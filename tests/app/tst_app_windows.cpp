@@ -113,7 +113,7 @@ private Q_SLOTS:
         const QSize part = AppDelegate::contentSize(slot);
         QVERIFY(window->width() >= part.width() && window->height() >= part.height());
         QVERIFY(window->width() >= view->implicitWidth() && window->height() >= view->implicitHeight());
-        QCOMPARE(view->size(), QSizeF(window->size()));
+        QCOMPARE(view->size(), QSizeF(view->implicitWidth(), view->implicitHeight()));
         const QStringList outside = clipped(view, QRectF(QPointF(0, 0), QSizeF(window->size())));
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral("; "))));
 
