@@ -119,7 +119,9 @@ bool AppDelegate::launch(const QStringList &urls, const QString &activationToken
     };
     m_router = new UrlRouter(m_deps.googleRedirectSchemePrefix, std::move(targets), this);
 
-    m_waitingRequests.append({urls, activationToken});
+    // This process's own window comes up with its launcher's token by Qt's
+    // doing; only its URLs are routed here.
+    m_ownUrls = urls;
     finishLaunch();
     return true;
 }
@@ -166,16 +168,15 @@ QCoro::Task<> AppDelegate::finishLaunch()
     // The forced update's wait for an idle engine subscribes here, with the
     // version-check work.
 
-    // Requests that came before the launch was done, this process's own first.
+    // This process's own URLs, then the requests that came meanwhile.
     QMetaObject::invokeMethod(
         this,
         [this] {
             m_launched = true;
+            openUrls(std::exchange(m_ownUrls, {}));
             const auto waiting = std::exchange(m_waitingRequests, {});
-            for (const auto &[urls, token] : waiting) {
-                if (!urls.isEmpty() || !token.isEmpty())
-                    handleRequest(urls, token);
-            }
+            for (const auto &[urls, token] : waiting)
+                handleRequest(urls, token);
         },
         Qt::QueuedConnection);
 }
