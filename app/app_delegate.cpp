@@ -121,7 +121,9 @@ bool AppDelegate::launch(const QStringList &urls, const QString &activationToken
     };
     m_router = new UrlRouter(m_deps.googleRedirectSchemePrefix, std::move(targets), this);
 
-    m_waitingRequests.append({urls, activationToken});
+    // This process's own window comes up with its launcher's token by Qt's
+    // doing; only its URLs are routed here.
+    m_ownUrls = urls;
     finishLaunch();
     return true;
 }
@@ -175,16 +177,15 @@ QCoro::Task<> AppDelegate::finishLaunch()
             Qt::QueuedConnection);
     });
 
-    // Requests that came before the launch was done, this process's own first.
+    // This process's own URLs, then the requests that came meanwhile.
     QMetaObject::invokeMethod(
         this,
         [this] {
             m_launched = true;
+            openUrls(std::exchange(m_ownUrls, {}));
             const auto waiting = std::exchange(m_waitingRequests, {});
-            for (const auto &[urls, token] : waiting) {
-                if (!urls.isEmpty() || !token.isEmpty())
-                    handleRequest(urls, token);
-            }
+            for (const auto &[urls, token] : waiting)
+                handleRequest(urls, token);
         },
         Qt::QueuedConnection);
 }
@@ -387,13 +388,17 @@ QQuickItem *AppDelegate::makeWindow(Window which, const QVariantMap &properties)
     view->setParentItem(window->contentItem());
 
     // The window is its own size or the view's, whichever is larger, so a view
-    // whose frame is larger than its window is never clipped; the view fills
-    // the window and keeps its frame centred in it.
+    // whose frame is larger than its window is never clipped; the view keeps
+    // its own size (or fills a side for which it asks none), centred.
     const auto fit = [window, view, spec] {
-        const QSize size(std::max(spec.contentSize.width(), int(std::ceil(view->implicitWidth()))),
-                         std::max(spec.contentSize.height(), int(std::ceil(view->implicitHeight()))));
-        view->setPosition(QPointF(0, 0));
-        view->setSize(QSizeF(size));
+        const QSizeF asked(view->implicitWidth(), view->implicitHeight());
+        const QSize size(std::max(spec.contentSize.width(), int(std::ceil(asked.width()))),
+                         std::max(spec.contentSize.height(), int(std::ceil(asked.height()))));
+        const QSizeF viewSize(asked.width() > 0 ? asked.width() : size.width(),
+                              asked.height() > 0 ? asked.height() : size.height());
+        view->setSize(viewSize);
+        view->setPosition(
+            QPointF((size.width() - viewSize.width()) / 2, (size.height() - viewSize.height()) / 2));
         window->setMinimumSize(size);
         window->setMaximumSize(size);
         window->resize(size);

@@ -71,8 +71,9 @@ public:
     ~AppDelegate() override;
 
     // The launch sequence. urls and activationToken are this process's own
-    // request (its arguments and its launcher's token). False when another
-    // Velmora runs: the request went to it and this process must end.
+    // request (its arguments and its launcher's token): handed to the running
+    // Velmora when there is one (false: this process must end), otherwise the
+    // URLs are routed here.
     bool launch(const QStringList &urls, const QString &activationToken);
     // The launch has finished its steps, the first window included.
     bool isLaunched() const { return m_launched; }
@@ -141,6 +142,7 @@ private:
     UpdateChecker *m_updates = nullptr;
     QPointer<QQuickWindow> m_frontWindow;
     QString m_activationToken;
+    QStringList m_ownUrls;
     QList<std::pair<QStringList, QString>> m_waitingRequests; // arrived before the launch finished
     bool m_permissionsMicGranted = false;
     bool m_launched = false;

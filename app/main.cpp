@@ -102,6 +102,7 @@ int main(int argc, char *argv[])
         SharedInstances::provide(engine->audioRecorder());
         FirebaseAuthManager *manager = FirebaseAuthManager::shared();
         AuthState *authState = AuthState::shared();
+        SharedInstances::provide(manager);
         SharedInstances::provide(authState);
 
         linkFlow = std::make_unique<GitHubLinkFlow>(*manager, *authState, BrowserAuthBridge::shared());

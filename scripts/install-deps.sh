@@ -21,7 +21,8 @@ packages=(
   # a real window manager for the floating-panel tests (focus, stacking, workspaces) and a
   # compositing manager to start and stop beside it
   openbox xcompmgr
-  # the desktop's own reader and checker of desktop entries, for the autostart entry
+  # the desktop's own reader and checker of desktop entries, for the autostart entry and
+  # Velmora's own entry
   libglib2.0-bin desktop-file-utils
 )
 

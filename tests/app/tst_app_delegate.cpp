@@ -2,70 +2,14 @@
 // engine (their outside services faked or on the test server) and stand-in
 // views: the launch, the single-instance rule, the account and engine
 // subscriptions, and every window rule.
-#include "account/auth_state.h"
-#include "account/github_link_flow.h"
-#include "app/app_delegate.h"
-#include "app/view_factory.h"
-#include "engine/app_settings.h"
-#include "engine/audio_recorder.h"
-#include "engine/hotkey_manager.h"
-#include "engine/text_injector.h"
-#include "engine/velmora_engine.h"
-#include "platform/x11/key_codes.h"
-#include "tests/account/auth_fixture.h"
-#include "tests/support/fake_audio_backend.h"
-#include "tests/support/fake_clipboard.h"
-#include "tests/support/fake_input_access.h"
-#include "tests/support/fake_key_monitor.h"
-#include "tests/support/fake_key_synthesizer.h"
-#include "tests/support/fake_login_item.h"
-#include "tests/support/fake_microphone_authorization.h"
-#include "tests/support/fake_notification_server.h"
-#include "tests/support/fake_single_instance.h"
-#include "tests/support/fake_wake_monitor.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/recording_settings_pane_opener.h"
-#include "tests/support/recording_window_activation.h"
-#include "tests/support/scripted_transcriber.h"
-#include "tests/support/temporary_settings.h"
-#include "ui/recording_indicator_window_controller.h"
-#include "ui/update_state.h"
-
-#include <QGuiApplication>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QSignalSpy>
-#include <QTest>
+#include "tests/app/app_shell_fixture.h"
 
 #include <qcorosignal.h>
-
-#include <cmath>
 
 using namespace std::chrono_literals;
 using Window = AppDelegate::Window;
 
 namespace {
-
-// A plain coloured rectangle in place of each view, with the frame the real
-// view asks for, the properties it is given and the actions it offers.
-QByteArray standInView(const QString &view)
-{
-    static const QMap<QString, QByteArray> frames = {
-        {QStringLiteral("LoginView"), "implicitWidth: 380; implicitHeight: 460"},
-        {QStringLiteral("SettingsView"), "implicitWidth: 560; implicitHeight: 420"},
-        {QStringLiteral("OnboardingView"), "implicitWidth: 560; implicitHeight: 430"},
-        {QStringLiteral("PermissionsRequiredView"), "implicitWidth: 352; implicitHeight: 236"},
-        {QStringLiteral("UpdateSnoozeBannerView"),
-         "implicitWidth: 360; implicitHeight: 120\n property string latestVersion\n property int daysLeft\n"
-         " property string updateUrl\n signal snooze()"},
-    };
-    return "import QtQuick\nRectangle {\n objectName: \"" + view.toUtf8() + "\"\n color: \"#3366cc\"\n " +
-           frames.value(view) +
-           "\n property QtObject settings\n property QtObject engine\n property QtObject authState\n"
-           " property bool micGranted\n property bool accessibilityGranted\n"
-           " signal complete()\n signal openSettings()\n signal dismiss()\n}\n";
-}
 
 const QString account = FirebaseAuthManager::keychainAccount;
 
@@ -76,153 +20,6 @@ QCoro::Task<> collectUrl(QCoro::Task<QUrl> wait, QUrl *url)
     } catch (const FirebaseAuthError &) {
     }
 }
-
-// The delegate with everything around it.
-struct Shell {
-    TestHttpServer &server;
-    TemporarySettings files;
-    std::unique_ptr<AppSettings> settings = files.newSettings();
-    FakeLoginItem loginItem;
-    FakeSingleInstance instance;
-    FakeSecretStore store;
-    ManualClock clock;
-    HttpClient http{clock};
-    RecordingUrlOpener browser;
-    BrowserAuthBridge bridge{browser, clock};
-    std::function<QCoro::Task<>()> sessionRestored;
-    RecordingSettingsPaneOpener panes;
-    int servicesMade = 0;
-
-    FakeKeyMonitor *global = new FakeKeyMonitor;
-    std::shared_ptr<FakeAudioBackend> audio = std::make_shared<FakeAudioBackend>();
-    FakeMicrophoneAuthorization *mic = new FakeMicrophoneAuthorization;
-    ScriptedTranscriber *transcriber = new ScriptedTranscriber;
-
-    std::unique_ptr<FirebaseAuthManager> manager;
-    std::unique_ptr<AuthState> authState;
-    std::unique_ptr<GitHubLinkFlow> linkFlow;
-    std::unique_ptr<VelmoraEngine> engine;
-    QQmlEngine qml;
-    ViewFactory views{&qml, standInView};
-    RecordingWindowActivation activation;
-    // The version check's own time, so that hours pass for it alone.
-    ManualClock updateClock;
-    HttpClient updateHttp{updateClock};
-    UpdateState updateState{settings->store(), updateClock};
-    QStringList alerts;
-    std::function<void()> whileAlertIsUp;
-    int terminated = 0;
-    std::unique_ptr<AppDelegate> delegate;
-    std::unique_ptr<QSignalSpy> made;
-
-    Shell(TestHttpServer &server, bool signedIn, bool onboarded)
-        : server(server)
-    {
-        settings->setHasCompletedOnboarding(onboarded);
-        mic->current = MicrophoneAuthorizationStatus::authorized;
-        if (signedIn)
-            storeSession(store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"), QStringLiteral("id-1"));
-    }
-
-    AppDelegate::Services makeServices()
-    {
-        ++servicesMade;
-        manager = std::make_unique<FirebaseAuthManager>(configFor(server), store, http, clock, bridge);
-        authState = std::make_unique<AuthState>(*manager, settings->store());
-        linkFlow = std::make_unique<GitHubLinkFlow>(*manager, *authState, bridge);
-
-        VelmoraEngine::Dependencies deps;
-        deps.settings = settings.get();
-        deps.hotkeyManager = new HotkeyManager(settings.get(), std::unique_ptr<KeyMonitor>(global),
-                                               std::make_unique<FakeKeyMonitor>());
-        deps.audioRecorder = new AudioRecorder(audio);
-        deps.textInjector =
-            new TextInjector(std::make_unique<FakeInputAccess>(true), std::make_unique<FakeKeySynthesizer>(),
-                             std::make_unique<FakeClipboard>());
-        deps.transcriber.reset(transcriber);
-        deps.inputAccess = std::make_unique<FakeInputAccess>(true);
-        deps.microphone.reset(mic);
-        deps.session = manager.get();
-        deps.wakeMonitor = std::make_unique<FakeWakeMonitor>();
-        deps.http = &http;
-        deps.clock = &clock;
-        engine = std::make_unique<VelmoraEngine>(std::move(deps));
-
-        AppDelegate::Services services;
-        services.engine = engine.get();
-        services.authManager = manager.get();
-        services.authState = authState.get();
-        services.linkFlow = linkFlow.get();
-        services.handleAuthCallback = [this](const QUrl &url) { bridge.handleAuthCallback(url); };
-        services.sessionRestored = sessionRestored;
-        return services;
-    }
-
-    bool launch(const QStringList &urls = {}, const QString &token = {})
-    {
-        AppDelegate::Dependencies deps;
-        deps.settings = settings.get();
-        deps.loginItem = &loginItem;
-        deps.instance = &instance;
-        deps.makeServices = [this] { return makeServices(); };
-        deps.views = &views;
-        deps.activation = &activation;
-        deps.settingsPanes = &panes;
-        deps.googleRedirectSchemePrefix = QStringLiteral("com.googleusercontent.apps.");
-        deps.updates.http = &updateHttp;
-        deps.updates.clock = &updateClock;
-        deps.updates.updateState = &updateState;
-        deps.updates.browser = &browser;
-        deps.updates.version = QStringLiteral("2.3.1");
-        deps.updates.alert = [this](const QString &, const QString &informativeText) {
-            alerts.append(informativeText);
-            if (whileAlertIsUp)
-                whileAlertIsUp();
-            return ForceUpdateAlert::Choice::quit;
-        };
-        deps.updates.terminate = [this] { ++terminated; };
-        delegate = std::make_unique<AppDelegate>(std::move(deps));
-        made = std::make_unique<QSignalSpy>(delegate.get(), &AppDelegate::windowMade);
-        return delegate->launch(urls, token);
-    }
-
-    // Launches and waits until the launch has run all its steps.
-    void launched()
-    {
-        QVERIFY(launch());
-        QTRY_VERIFY(delegate->isLaunched());
-    }
-
-    int madeCount(Window slot) const
-    {
-        int n = 0;
-        for (const QList<QVariant> &args : *made)
-            n += args.at(0).value<Window>() == slot ? 1 : 0;
-        return n;
-    }
-
-    QQuickWindow *window(Window slot) const { return delegate->window(slot); }
-
-    void press() { global->deliver(FakeKeyMonitor::flags(ModifierFlag::function)); }
-    void release() { global->deliver(FakeKeyMonitor::flags(0)); }
-    void speak(double seconds)
-    {
-        QVERIFY(audio->lastInput);
-        const int frames = int(seconds * 48000);
-        for (int start = 0; start < frames; start += 1024) {
-            QVector<float> buffer(2 * 1024);
-            for (int i = 0; i < 1024; ++i)
-                buffer[2 * i] = buffer[2 * i + 1] = 0.3f * std::sin(2 * M_PI * 300 * (start + i) / 48000.0);
-            audio->lastInput->push(buffer);
-        }
-    }
-
-    ~Shell()
-    {
-        // The windows and the pill go before the objects they show.
-        delegate.reset();
-    }
-};
 
 // A gate that a coroutine waits on until the test opens it.
 class Gate : public QObject
@@ -483,19 +280,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<Window>("slot");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QSize>("size"); // the window's content, which the view fills
+        QTest::addColumn<QSize>("size");      // the window's content
+        QTest::addColumn<QSizeF>("viewSize"); // the view, centred in it
         QTest::addColumn<bool>("minimizable");
         QTest::addColumn<bool>("floating");
-        // Where the view asks for more than the window's size, the window grows.
-        QTest::newRow("sign-in") << Window::login << "Velmora" << QSize(380, 460) << true << false;
-        QTest::newRow("settings") << Window::settings << "Velmora Settings" << QSize(580, 420) << true
-                                  << false;
-        QTest::newRow("onboarding") << Window::onboarding << "Welcome to Velmora" << QSize(580, 430) << true
-                                    << false;
+        // Where the view asks for more than the window's size, the window grows;
+        // a side the view asks nothing for it fills.
+        QTest::newRow("sign-in") << Window::login << "Velmora" << QSize(380, 460) << QSizeF(380, 460) << true
+                                 << false;
+        QTest::newRow("settings") << Window::settings << "Velmora Settings" << QSize(580, 420)
+                                  << QSizeF(560, 420) << true << false;
+        QTest::newRow("onboarding") << Window::onboarding << "Welcome to Velmora" << QSize(580, 430)
+                                    << QSizeF(560, 430) << true << false;
         QTest::newRow("permissions") << Window::permissions << "Permissions Required" << QSize(352, 280)
-                                     << true << false;
+                                     << QSizeF(352, 236) << true << false;
         QTest::newRow("update banner")
-            << Window::snooze << "Update Available" << QSize(360, 150) << false << true;
+            << Window::snooze << "Update Available" << QSize(360, 150) << QSizeF(360, 150) << false << true;
     }
 
     void eachWindowHasItsTitleAndSizeAndShowsItsWholeView()
@@ -503,6 +303,7 @@ private Q_SLOTS:
         QFETCH(Window, slot);
         QFETCH(QString, title);
         QFETCH(QSize, size);
+        QFETCH(QSizeF, viewSize);
         QFETCH(bool, minimizable);
         QFETCH(bool, floating);
         Shell shell(*m_server, true, true);
@@ -522,10 +323,9 @@ private Q_SLOTS:
         QCOMPARE(window->flags().testFlag(Qt::WindowMaximizeButtonHint), false);
         QQuickItem *view = shell.delegate->view(slot);
         QCOMPARE(view->window(), window);
-        QCOMPARE(view->position(), QPointF(0, 0));
-        QCOMPARE(view->size(), QSizeF(size));
-        QVERIFY(view->implicitWidth() <= size.width());
-        QVERIFY(view->implicitHeight() <= size.height());
+        QCOMPARE(view->size(), viewSize);
+        QCOMPARE(view->position(),
+                 QPointF((size.width() - viewSize.width()) / 2, (size.height() - viewSize.height()) / 2));
     }
 
     void aViewThatGrowsGrowsItsWindow()
@@ -537,6 +337,7 @@ private Q_SLOTS:
         view->setImplicitHeight(330);
         QCOMPARE(shell.window(Window::permissions)->size(), QSize(352, 330));
         QCOMPARE(view->size(), QSizeF(352, 330));
+        QCOMPARE(view->position(), QPointF(0, 0));
     }
 
     // Asked for again: a visible window comes to the front; one the user

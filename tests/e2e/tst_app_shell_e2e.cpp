@@ -1,16 +1,16 @@
 // The velmora executable as the desktop starts it: one process per session, a
 // second one handing its URLs over and ending without touching the keyring or
 // the network.
+#include "tests/e2e/desktop_windows.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/test_http_server.h"
 
 #include <QDBusConnection>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QRegularExpression>
 #include <QDBusInterface>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -70,31 +70,6 @@ private:
     QProcess m_monitor;
     QString m_output;
 };
-
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(20000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The top-level windows whose title is exactly title.
-QStringList windowsNamed(const QString &title)
-{
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--name"),
-                QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-void screenshot(const QString &window, const QString &name)
-{
-    QDir().mkpath(QStringLiteral(VELMORA_SCREENSHOT_DIR));
-    run(QStringLiteral("import"),
-        {QStringLiteral("-window"), window,
-         QStringLiteral(VELMORA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")});
-}
 
 void pointAt(VelmoraProcess &velmora, const TestHttpServer &service)
 {
@@ -164,29 +139,68 @@ private Q_SLOTS:
         VelmoraProcess first;
         pointAt(first, service);
         QVERIFY(first.start());
-        QVERIFY2(first.waitForLog(QStringLiteral("Engine stopped")), qPrintable(first.log()));
-        const QStringList before = windowsNamed(QStringLiteral("Velmora"));
+        const QString signIn = DesktopWindows::waitFor(QStringLiteral("Velmora"));
+        QVERIFY2(!signIn.isEmpty(), qPrintable(first.log()));
+        const QStringList before = DesktopWindows::named(QStringLiteral("Velmora"));
 
         QCOMPARE(QProcess::execute(QStringLiteral("xdg-open"),
                                    {QStringLiteral("velmora://auth/link-github?githubToken=gho_e2eToken")}),
                  0);
-        QString dialog;
-        QTRY_VERIFY_WITH_TIMEOUT(!(dialog =
-                                       [&] {
-                                           for (const QString &window :
-                                                windowsNamed(QStringLiteral("Velmora")))
-                                               if (!before.contains(window))
-                                                   return window;
-                                           return QString();
-                                       }())
-                                      .isEmpty(),
-                                 10000);
-        QTRY_COMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), dialog);
-        screenshot(dialog, QStringLiteral("github-link-confirmation"));
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        // The dialog is the window titled "Velmora" that was not there before.
+        const auto newWindow = [&before] {
+            for (const QString &window : DesktopWindows::named(QStringLiteral("Velmora"))) {
+                if (!before.contains(window))
+                    return window;
+            }
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!newWindow().isEmpty(), 10000);
+        const QString dialog = newWindow();
+        QTRY_COMPARE(DesktopWindows::focused(), dialog);
+        DesktopWindows::saveScreenshot(dialog, QStringLiteral("github-link-confirmation"));
+        DesktopWindows::key(QStringLiteral("Escape"));
         QVERIFY2(first.waitForLog(QStringLiteral("GitHub linking declined")), qPrintable(first.log()));
         QCOMPARE(service.count(QStringLiteral("/v1/auth/link-github")), 0);
         QCOMPARE(service.requests().size(), service.count(QStringLiteral("/v1/app/version-check")));
+    }
+
+    // Under a window manager, as a user's desktop: closing the sign-in window
+    // with the keyboard leaves Velmora running, and starting it again (as the
+    // applications menu does, with a startup id) brings the window back.
+    void closingEveryWindowLeavesVelmoraRunning()
+    {
+        QProcess windowManager;
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY2(windowManager.waitForStarted(), "openbox is missing: run scripts/install-deps.sh");
+        auto stopWindowManager = qScopeGuard([&windowManager] {
+            windowManager.terminate();
+            windowManager.waitForFinished(5000);
+        });
+        QTRY_VERIFY(
+            QProcess::execute(QStringLiteral("sh"),
+                              {QStringLiteral("-c"), QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK | "
+                                                                    "grep -q 'window id'")}) == 0);
+
+        TestHttpServer service;
+        VelmoraProcess first;
+        pointAt(first, service);
+        QVERIFY(first.start());
+        const QString signIn = DesktopWindows::waitFor(QStringLiteral("Velmora"));
+        QVERIFY2(!signIn.isEmpty(), qPrintable(first.log()));
+        QTRY_COMPARE(DesktopWindows::focused(), signIn);
+        DesktopWindows::key(QStringLiteral("alt+F4"));
+        QVERIFY(DesktopWindows::waitForNone(QStringLiteral("Velmora")));
+
+        VelmoraProcess again;
+        pointAt(again, service);
+        again.setEnv(QStringLiteral("DESKTOP_STARTUP_ID"), QStringLiteral("menu/velmora/1-0-test_TIME0"));
+        QVERIFY(again.start());
+        QCOMPARE(again.waitForExit(), 0);
+        const QString reopened = DesktopWindows::waitFor(QStringLiteral("Velmora"));
+        QVERIFY2(!reopened.isEmpty(), qPrintable(first.log()));
+        QVERIFY(first.isRunning());
+        QTRY_COMPARE(DesktopWindows::focused(), reopened);
+        DesktopWindows::saveScreenshot(reopened, QStringLiteral("sign-in-again"));
     }
 
     void withoutASessionBusVelmoraRunsAlone()
@@ -223,28 +237,19 @@ private Q_SLOTS:
         QVERIFY(velmora.start());
 
         // The alert is the small window named Velmora (the sign-in window is the tall one).
-        QString alert;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(alert =
-                  [] {
-                      for (const QString &window : windowsNamed(QStringLiteral("Velmora"))) {
-                          const QString geometry =
-                              run(QStringLiteral("xdotool"),
-                                  {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-                          const int height = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)"))
-                                                 .match(geometry)
-                                                 .captured(1)
-                                                 .toInt();
-                          if (height > 50 && height < 300)
-                              return window;
-                      }
-                      return QString();
-                  }())
-                 .isEmpty(),
-            15000);
-        QTRY_COMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), alert);
-        screenshot(alert, QStringLiteral("force-update-alert-desktop"));
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+        const auto smallWindow = [] {
+            for (const QString &window : DesktopWindows::named(QStringLiteral("Velmora"))) {
+                const int height = DesktopWindows::geometry(window).height();
+                if (height > 50 && height < 300)
+                    return window;
+            }
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!smallWindow().isEmpty(), 15000);
+        const QString alert = smallWindow();
+        QTRY_COMPARE(DesktopWindows::focused(), alert);
+        DesktopWindows::saveScreenshot(alert, QStringLiteral("force-update-alert-desktop"));
+        DesktopWindows::key(QStringLiteral("Return"));
         QCOMPARE(velmora.waitForExit(), 0);
         QFile opened(browserLog);
         QTRY_VERIFY(opened.exists());

@@ -1,5 +1,6 @@
 // The velmora executable as a user's session meets it: how it ends on the
 // signals of a logout, kill or Ctrl+C, and where its log goes.
+#include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 
 #include <QFile>
@@ -60,7 +61,7 @@ private Q_SLOTS:
         QCOMPARE(app->process().exitCode(), 0);
         const QString log = app->log();
         QVERIFY2(log.contains(received), qPrintable(log));
-        QVERIFY2(log.indexOf(QLatin1String("Engine stopped")) > log.indexOf(received), qPrintable(log));
+        QVERIFY2(log.lastIndexOf(QLatin1String("Engine stopped")) > log.indexOf(received), qPrintable(log));
     }
 
     void logReachesStderrWithoutAJournalOrATerminal()
@@ -86,7 +87,13 @@ private Q_SLOTS:
                                     QStringLiteral("synth"), QStringLiteral("1.5"), QStringLiteral("sine"),
                                     QStringLiteral("300"), QStringLiteral("vol"), QStringLiteral("0.5")}),
                  0);
+        // Signed out the engine is stopped: a signed-in user whom the service
+        // asks to slow down.
+        SignedInService service{QString()};
+        service.server.setReply(SignedInService::transcribePath,
+                                ScriptedReply::json(429, QByteArray(R"({"error":"rate limited"})")));
         auto app = velmora();
+        service.pointAtMe(*app);
         app->unsetEnv(QStringLiteral("VELMORA_LOG_PRIVATE"));
         QVERIFY(app->start());
         QVERIFY2(app->waitForLog(QStringLiteral("Engine started")), qPrintable(app->log()));
@@ -97,7 +104,7 @@ private Q_SLOTS:
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
         QVERIFY2(app->waitForLog(QStringLiteral("Transcription error: ")), qPrintable(app->log()));
         QVERIFY2(app->log().contains(QStringLiteral(
-                     "Transcription error: Transcription failed: Please sign in to use Velmora")),
+                     "Transcription error: Transcription failed: Too many requests. Please wait a moment.")),
                  qPrintable(app->log()));
     }
 };
