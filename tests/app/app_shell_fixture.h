@@ -54,7 +54,7 @@ inline QByteArray standInView(const QString &view)
         {QStringLiteral("OnboardingView"), "implicitWidth: 560; implicitHeight: 430"},
         {QStringLiteral("PermissionsRequiredView"), "implicitWidth: 352; implicitHeight: 236"},
         {QStringLiteral("UpdateSnoozeBannerView"),
-         "implicitWidth: 360; implicitHeight: 120\n property string latestVersion\n property int daysLeft\n"
+         "implicitWidth: 360\n property string latestVersion\n property int daysLeft\n"
          " property string updateUrl\n signal snooze()"},
     };
     return "import QtQuick\nRectangle {\n objectName: \"" + view.toUtf8() + "\"\n color: \"#3366cc\"\n " +
