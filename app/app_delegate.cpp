@@ -131,9 +131,9 @@ bool AppDelegate::launch(const QStringList &urls, const QString &activationToken
 QCoro::Task<> AppDelegate::finishLaunch()
 {
     QPointer<AppDelegate> self(this);
-    // Every decision below reads the signed-in flag: it must be the restored one.
-    if (m_services.sessionRestored)
-        co_await m_services.sessionRestored();
+    // Every decision below reads the signed-in flag: it must be the restored
+    // one, not the "signed out" of a keyring not read yet.
+    co_await m_services.authManager->waitForSessionRestore();
     if (!self)
         co_return;
 

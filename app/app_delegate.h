@@ -50,8 +50,6 @@ public:
         GitHubLinkFlow *linkFlow = nullptr;
         // Completes a browser sign-in with its callback URL.
         std::function<void(const QUrl &)> handleAuthCallback;
-        // Finishes once the saved session has been read, signed in or not.
-        std::function<QCoro::Task<>()> sessionRestored;
     };
 
     struct Dependencies {

@@ -120,7 +120,6 @@ int main(int argc, char *argv[])
         services.authState = authState;
         services.linkFlow = linkFlow.get();
         services.handleAuthCallback = [](const QUrl &url) { handleAuthCallback(url); };
-        services.sessionRestored = []() -> QCoro::Task<> { co_return; };
         return services;
     };
 

@@ -76,7 +76,6 @@ struct Shell {
     HttpClient http{clock};
     RecordingUrlOpener browser;
     BrowserAuthBridge bridge{browser, clock};
-    std::function<QCoro::Task<>()> sessionRestored;
     RecordingSettingsPaneOpener panes;
     SettingsPanes panesForViews{panes};
     FakeInputAccess keyboardAccess{true};
@@ -157,7 +156,6 @@ struct Shell {
         services.authState = authState.get();
         services.linkFlow = linkFlow.get();
         services.handleAuthCallback = [this](const QUrl &url) { bridge.handleAuthCallback(url); };
-        services.sessionRestored = sessionRestored;
         return services;
     }
 

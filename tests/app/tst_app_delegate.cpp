@@ -4,8 +4,6 @@
 // subscriptions, and every window rule.
 #include "tests/app/app_shell_fixture.h"
 
-#include <qcorosignal.h>
-
 using namespace std::chrono_literals;
 using Window = AppDelegate::Window;
 
@@ -20,28 +18,6 @@ QCoro::Task<> collectUrl(QCoro::Task<QUrl> wait, QUrl *url)
     } catch (const FirebaseAuthError &) {
     }
 }
-
-// A gate that a coroutine waits on until the test opens it.
-class Gate : public QObject
-{
-    Q_OBJECT
-
-public:
-    bool open = false;
-    void release()
-    {
-        open = true;
-        Q_EMIT opened();
-    }
-    QCoro::Task<> wait()
-    {
-        if (!open)
-            co_await qCoro(this, &Gate::opened);
-    }
-
-Q_SIGNALS:
-    void opened();
-};
 
 const QString versionCheckPath = QStringLiteral("/v1/app/version-check");
 
@@ -184,17 +160,20 @@ private Q_SLOTS:
                  shell.settings.get());
     }
 
+    // A slow keyring (an unlock prompt, a busy Secret Service): until the
+    // saved session has been read nothing is decided, and then it is the
+    // signed-in user's window, never the sign-in window.
     void theFirstWindowWaitsForTheSessionToBeRestored()
     {
         Shell shell(*m_server, true, true);
-        Gate restored;
-        shell.sessionRestored = [&restored] { return restored.wait(); };
+        shell.store.hold();
         QVERIFY(shell.launch());
+        QTRY_VERIFY(shell.store.waitingOperations() > 0);
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         QCOMPARE(shell.made->size(), 0);
         QVERIFY(!shell.delegate->isLaunched());
-        restored.release();
+        shell.store.release();
         QTRY_VERIFY(shell.delegate->isLaunched());
         QVERIFY(shell.window(Window::settings));
         QCOMPARE(shell.madeCount(Window::login), 0);
@@ -515,19 +494,18 @@ private Q_SLOTS:
     // user is dictating, and no reminder banner.
     void aRequiredUpdateAtLaunchShowsTheAlertEvenWhileDictating()
     {
-        m_server->setReply(versionCheckPath, ScriptedReply::json(200, requiredUpdate()));
+        m_server->setReply(versionCheckPath, ScriptedReply::json(200, requiredUpdate()).held());
         Shell shell(*m_server, true, true);
-        // Dictating before the launch check goes out.
-        shell.sessionRestored = [&shell]() -> QCoro::Task<> {
-            shell.engine->start();
-            shell.press();
-            while (!shell.engine->state().isRecording())
-                co_await qCoro(shell.engine.get(), &VelmoraEngine::stateChanged);
-        };
         bool dictatingWhenShown = false;
         shell.whileAlertIsUp = [&] { dictatingWhenShown = shell.engine->state().isRecording(); };
         LogCapture log;
         shell.launched();
+        // Dictating while the launch check waits for its answer.
+        QVERIFY(m_server->waitForRequests(versionCheckPath, 1));
+        shell.press();
+        QTRY_VERIFY(shell.engine->state().isRecording());
+        QVERIFY(shell.delegate->updateChecker()->isLaunchCheck());
+        m_server->releaseHeld();
         QTRY_COMPARE(shell.alerts.size(), 1);
         QVERIFY(dictatingWhenShown);
         QVERIFY(shell.alerts.first().startsWith(QStringLiteral("Velmora v3.0.0 is required.")));

@@ -5,6 +5,8 @@
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/test_http_server.h"
 
+#include <QCoroTask>
+
 // The maker's service and the secure-token service on 127.0.0.1, with a
 // signed-in session in the keyring that velmora restores at start. Every
 // transcription is answered with text.
@@ -48,6 +50,6 @@ public:
         for (const QString &service :
              {FirebaseAuthManager::idTokenService, FirebaseAuthManager::refreshTokenService,
               FirebaseAuthManager::uidService})
-            keyring.remove(SecretQuery::serviceWide(service));
+            QCoro::waitFor(keyring.remove(SecretQuery::serviceWide(service)));
     }
 };

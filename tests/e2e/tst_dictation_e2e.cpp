@@ -3,6 +3,7 @@
 // receiving the paste, the keyring and a stand-in of the maker's service.
 #include "account/firebase_auth_manager.h"
 #include "platform/secrets/libsecret_store.h"
+#include "tests/e2e/desktop_windows.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/decoded_audio.h"
@@ -87,6 +88,19 @@ class TestDictationE2E : public QObject
         return velmora;
     }
 
+    // A signed-in, onboarded velmora opens its settings window; the field
+    // takes the focus back from it, as a user would click into it.
+    std::unique_ptr<VelmoraProcess> startSignedIn(SignedInService &service)
+    {
+        auto velmora = startVelmora();
+        service.pointAtMe(*velmora);
+        if (!velmora->start() || !velmora->waitForLog(QStringLiteral("Engine started")) ||
+            DesktopWindows::waitFor(QStringLiteral("Velmora Settings")).isEmpty())
+            return {};
+        focusField();
+        return velmora;
+    }
+
     void focusField()
     {
         m_field->clear();
@@ -117,13 +131,10 @@ private Q_SLOTS:
 
     void holdSpeakReleaseSendsTheSpeechAndPastesTheReply()
     {
-        focusField();
         QApplication::clipboard()->setText(QStringLiteral("what the user had copied"));
         SignedInService service(QStringLiteral("Service heard you clearly."));
-        auto velmora = startVelmora();
-        service.pointAtMe(*velmora);
-        QVERIFY(velmora->start());
-        QVERIFY2(velmora->waitForLog(QStringLiteral("Engine started")), qPrintable(velmora->log()));
+        auto velmora = startSignedIn(service);
+        QVERIFY(velmora);
         QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 10000));
 
         dictate(*velmora);
@@ -167,12 +178,9 @@ private Q_SLOTS:
 
     void escapeDuringARecordingPastesNothing()
     {
-        focusField();
         SignedInService service(QStringLiteral("Never pasted."));
-        auto velmora = startVelmora();
-        service.pointAtMe(*velmora);
-        QVERIFY(velmora->start());
-        QVERIFY(velmora->waitForLog(QStringLiteral("Engine started")));
+        auto velmora = startSignedIn(service);
+        QVERIFY(velmora);
         xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
         QVERIFY(velmora->waitForLog(QStringLiteral("Recording started")));
         QProcess *player = play(m_speech, this);
@@ -188,12 +196,9 @@ private Q_SLOTS:
 
     void lockedRecordingIsTranscribedOnceOnReturn()
     {
-        focusField();
         SignedInService service(QStringLiteral("Locked and sent."));
-        auto velmora = startVelmora();
-        service.pointAtMe(*velmora);
-        QVERIFY(velmora->start());
-        QVERIFY(velmora->waitForLog(QStringLiteral("Engine started")));
+        auto velmora = startSignedIn(service);
+        QVERIFY(velmora);
         xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
         QVERIFY(velmora->waitForLog(QStringLiteral("Recording started")));
         xdotool({QStringLiteral("key"), QStringLiteral("space")});
