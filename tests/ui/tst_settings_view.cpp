@@ -197,9 +197,12 @@ private Q_SLOTS:
         QCOMPARE(textOf(*view, QStringLiteral("accountTabButton")), QStringLiteral("Account"));
         QCOMPARE(textOf(*view, QStringLiteral("speechTabButton")), QStringLiteral("Speech"));
         QCOMPARE(textOf(*view, QStringLiteral("aboutTabButton")), QStringLiteral("About"));
+        const int checks = m_service.count(QStringLiteral("/v1/app/version-check"));
         QVERIFY(openTab(*view, QStringLiteral("aboutTab")));
         QVERIFY(!shown(*view, QStringLiteral("accountTab")));
         QVERIFY(shown(*view, QStringLiteral("productName")));
+        // Its check arrives here, not in a later test.
+        QVERIFY(m_service.waitForRequests(QStringLiteral("/v1/app/version-check"), checks + 1));
     }
 
     // The About tab runs its version check each time it is shown, and only then.
