@@ -3,6 +3,7 @@
 // mouse through the X server.
 #include "app/update_checker.h"
 #include "platform/net/http_client.h"
+#include "tests/support/image_search.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/recording_url_opener.h"
 #include "tests/support/temporary_settings.h"
@@ -120,6 +121,8 @@ private Q_SLOTS:
         QStringList buttons;
         QString defaultButton;
         bool messageBold = false;
+        bool downloadFirst = false;
+        bool signIsRed = false;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         whenTheAlertIsActive([&](QMessageBox *box) {
             message = box->text();
@@ -129,6 +132,13 @@ private Q_SLOTS:
                 messageBold = label->font().bold();
             for (QAbstractButton *b : box->buttons())
                 buttons << b->text();
+            // As shown: the download button first, the critical sign in red.
+            if (QPushButton *download = button(box, QStringLiteral("Download Update")),
+                *quit = button(box, QStringLiteral("Quit"));
+                download && quit)
+                downloadFirst = download->mapTo(box, QPoint()).x() < quit->mapTo(box, QPoint()).x();
+            if (auto *sign = box->findChild<QWidget *>(QStringLiteral("qt_msgboxex_icon_label")))
+                signIsRed = findColour(sign->grab().toImage(), QColor(230, 30, 40), 60).has_value();
             defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
             if (QTest::currentDataTag() == QByteArray("Return: the default button")) {
                 QDir().mkpath(ViewHarness::screenshotDir());
@@ -157,6 +167,8 @@ private Q_SLOTS:
         QVERIFY(buttons.contains(QStringLiteral("Quit")));
         QCOMPARE(buttons.size(), 2);
         QCOMPARE(defaultButton, QStringLiteral("Download Update"));
+        QVERIFY(downloadFirst);
+        QVERIFY(signIsRed);
         QCOMPARE(browser.opened(), opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
         QVERIFY(!QApplication::activeModalWidget());
     }

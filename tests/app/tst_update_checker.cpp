@@ -13,6 +13,7 @@
 #include "tests/support/recording_url_opener.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
+#include "ui/menu_bar_icon_view.h"
 #include "ui/update_state.h"
 
 #include <QCoreApplication>
@@ -243,9 +244,12 @@ private Q_SLOTS:
         QFETCH(QString, logged);
         m_server->setReply(checkPath, ScriptedReply::json(status, body));
         Fixture f(*m_server);
+        MenuBarIconView tray(&f.engine, &f.state);
         LogCapture log;
         f.launched();
         QCOMPARE(f.state.info(), stored);
+        // The tray shows its dot for an update that is available and not forced.
+        QCOMPARE(tray.showsUpdateDot(), stored.updateAvailable && !stored.forceUpdate);
         QCOMPARE(log.messages(QStringLiteral("app")), logged.isEmpty() ? QStringList() : QStringList{logged});
         if (!logged.isEmpty())
             QVERIFY(log.has(QtInfoMsg, QStringLiteral("app"), logged));

@@ -172,7 +172,8 @@ private Q_SLOTS:
         const bool recorded = velmora->waitForLog(QStringLiteral("Recording started"), 1500);
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
         QVERIFY2(!recorded, qPrintable(velmora->log()));
-        QCOMPARE(service.requests().size(), 0);
+        // Only the launch's version check, which asks for no account.
+        QCOMPARE(service.requests().size(), service.count(QStringLiteral("/v1/app/version-check")));
         QCOMPARE(m_field->text(), QString());
     }
 
@@ -223,7 +224,7 @@ private Q_SLOTS:
         auto velmora = startSignedOut(service);
         QVERIFY(velmora);
         QTest::qWait(1000);
-        QCOMPARE(service.requests().size(), 0);
+        QCOMPARE(service.requests().size(), service.count(QStringLiteral("/v1/app/version-check")));
     }
 
     void signedInStartFetchesTheTokenAndWarmsUp()

@@ -12,6 +12,7 @@
 #include "tests/support/view_harness.h"
 #include "ui/about_tab_controller.h"
 #include "ui/shared_instances.h"
+#include "ui/system_colors.h"
 #include "ui/update_state.h"
 #include "ui/web_pages.h"
 
@@ -317,21 +318,26 @@ private Q_SLOTS:
         QVERIFY(view);
         view->saveScreenshot(
             QStringLiteral("about-tab-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        const QImage image = view->grab();
+        // Whether some of the item's pixels are drawn in colour.
+        const auto inks = [&](const char *name, const QColor &colour) {
+            const QQuickItem *item = view->item(QString::fromLatin1(name));
+            if (!item)
+                return false;
+            const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+            return !inkBounds(image, area, [&](const QColor &c) { return colourNear(c, colour, 40); }).isNull();
+        };
+        QVERIFY2(inks("websiteLink", SystemColors::instance()->blue()), "the web site's name is not blue");
         const QColor accent = ViewHarness::scheme(dark).color(QPalette::Highlight);
         if (!update) {
             QQuickItem *icon = view->item(QStringLiteral("appIcon"));
             QVERIFY(icon && icon->isVisible());
+            QVERIFY2(!inks("checkForUpdatesButton", accent), "the check button is drawn as the download button");
             return;
         }
         QVERIFY(colourNear(view->pixelOf(QStringLiteral("latestVersionBadge"), QPointF(2, 2)), accent, 8));
         QVERIFY(colourNear(view->pixelOf(QStringLiteral("downloadUpdateButton"), QPointF(4, 4)), accent, 8));
-        const QImage image = view->grab();
-        QQuickItem *count = view->item(QStringLiteral("dayCount"));
-        const QRect area =
-            count->mapRectToScene(QRectF(0, 0, count->width(), count->height())).toAlignedRect();
-        const QRect ink =
-            inkBounds(image, area, [](const QColor &c) { return colourNear(c, dayCountOrange, 40); });
-        QVERIFY2(!ink.isNull(), "the day count is not drawn in orange");
+        QVERIFY2(inks("dayCount", dayCountOrange), "the day count is not drawn in orange");
     }
 };
 
