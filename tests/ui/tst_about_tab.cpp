@@ -324,15 +324,19 @@ private Q_SLOTS:
             const QQuickItem *item = view->item(QString::fromLatin1(name));
             if (!item)
                 return false;
-            const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
-            return !inkBounds(image, area, [&](const QColor &c) { return colourNear(c, colour, 40); }).isNull();
+            const QRect area =
+                item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+            return !inkBounds(image, area, [&](const QColor &c) {
+                        return colourNear(c, colour, 40);
+                    }).isNull();
         };
         QVERIFY2(inks("websiteLink", SystemColors::instance()->blue()), "the web site's name is not blue");
         const QColor accent = ViewHarness::scheme(dark).color(QPalette::Highlight);
         if (!update) {
             QQuickItem *icon = view->item(QStringLiteral("appIcon"));
             QVERIFY(icon && icon->isVisible());
-            QVERIFY2(!inks("checkForUpdatesButton", accent), "the check button is drawn as the download button");
+            QVERIFY2(!inks("checkForUpdatesButton", accent),
+                     "the check button is drawn as the download button");
             return;
         }
         QVERIFY(colourNear(view->pixelOf(QStringLiteral("latestVersionBadge"), QPointF(2, 2)), accent, 8));
