@@ -67,9 +67,11 @@ QStringList contentTargets()
 // xclip keeps serving in the background until another client takes over.
 bool setClipboardFromOtherClient(const QByteArray &text)
 {
-    return runClient(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")},
-                     text)
-               .exitCode == 0;
+    if (runClient(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")}, text)
+            .exitCode != 0)
+        return false;
+    // xclip takes the clipboard in the background after it has returned.
+    return QTest::qWaitFor([&] { return clipboardText() == text; }, 10000);
 }
 
 bool xdotool(const QStringList &arguments)
