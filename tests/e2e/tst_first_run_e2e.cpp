@@ -3,7 +3,7 @@
 // stand-in set as the desktop's browser, the keyring, and the test server
 // playing Google, the identity service and the maker's service.
 #include "engine/app_settings.h"
-#include "tests/e2e/desktop_windows.h"
+#include "tests/support/desktop_windows.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/fake_input_access.h"
