@@ -1,7 +1,7 @@
 // The velmora executable as the desktop starts it: one process per session, a
 // second one handing its URLs over and ending without touching the keyring or
 // the network.
-#include "tests/e2e/desktop_windows.h"
+#include "tests/support/desktop_windows.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/test_http_server.h"
 

@@ -3,7 +3,7 @@
 // receiving the paste, the keyring and a stand-in of the maker's service.
 #include "account/firebase_auth_manager.h"
 #include "platform/secrets/libsecret_store.h"
-#include "tests/e2e/desktop_windows.h"
+#include "tests/support/desktop_windows.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/decoded_audio.h"

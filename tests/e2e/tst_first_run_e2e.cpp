@@ -2,14 +2,28 @@
 // the velmora executable on the test desktop, its desktop entry, a browser
 // stand-in set as the desktop's browser, the keyring, and the test server
 // playing Google, the identity service and the maker's service.
-#include "tests/e2e/desktop_windows.h"
+#include "engine/app_settings.h"
+#include "tests/support/desktop_windows.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
+#include "tests/support/fake_input_access.h"
+#include "tests/support/fake_microphone_authorization.h"
 #include "tests/support/image_search.h"
+#include "tests/support/recording_settings_pane_opener.h"
+#include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/view_harness.h"
+#include "ui/onboarding_step.h"
+#include "ui/permission_checks.h"
+#include "ui/settings_panes.h"
+#include "ui/shared_instances.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QQuickItem>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -20,6 +34,9 @@ const QString clientId = QStringLiteral("123456789012-firstrun0e2e.apps.googleus
 const QString redirectScheme = QStringLiteral("com.googleusercontent.apps.123456789012-firstrun0e2e");
 const QString authorizationPath = QStringLiteral("/o/oauth2/v2/auth");
 const QColor googleBlue(0x42, 0x85, 0xF4);
+const QColor amber(255, 197, 116);
+const QColor navy(29, 35, 52);
+const QString transcript = QStringLiteral("Hello from my first dictation.");
 
 // Google's authorization page, the code exchange and the identity service's
 // sign-in, and the maker's service, on one test server.
@@ -57,6 +74,94 @@ void playTheServices(TestHttpServer &server)
                                                                               {"name", "Ada Lovelace"}}}}));
     server.setReply(QStringLiteral("/v1/auth/timezone"), ScriptedReply::json(200, QByteArray("{}")));
     server.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
+    server.setReply(SignedInService::transcribePath,
+                    ScriptedReply::json(200, QJsonObject{{"text", transcript}, {"status", 200}}));
+}
+
+// Where the onboarding view puts what a user looks at and clicks, in the
+// view's own coordinates, measured on the real view in this process before
+// Velmora starts (so no window of this process lies on the desktop).
+struct OnboardingLayout {
+    QSize view;
+    QPoint stepDisc[4];
+    QPoint continueButton;
+    QPoint controlRow;
+    QPoint controlDot;
+    QPoint permissionsContinue;
+    QPoint doneButton;
+
+    // Fails the running test when the view cannot be measured.
+    void measure()
+    {
+        TemporarySettings files;
+        std::unique_ptr<AppSettings> settings = files.newSettings();
+        FakeInputAccess input{true};
+        FakeMicrophoneAuthorization microphone;
+        microphone.current = MicrophoneAuthorizationStatus::authorized;
+        PermissionChecks checks{input, microphone};
+        RecordingSettingsPaneOpener opener;
+        SettingsPanes panes{opener};
+        SharedInstances::provide(&checks);
+        SharedInstances::provide(&panes);
+        SharedInstances::provide(settings.get());
+        const auto forget = qScopeGuard([] {
+            SharedInstances::provide<PermissionChecks>(nullptr);
+            SharedInstances::provide<SettingsPanes>(nullptr);
+            SharedInstances::provide<AppSettings>(nullptr);
+        });
+        ViewHarness harness;
+        QVERIFY2(harness.load("import Velmora\nOnboardingView {}\n",
+                              {{QStringLiteral("settings"), QVariant::fromValue<QObject *>(settings.get())}}),
+                 qPrintable(harness.errors()));
+        auto *root = qobject_cast<QQuickItem *>(harness.root());
+        view = root->size().toSize();
+        const auto centre = [root](QQuickItem *item, QPointF offset = {}) {
+            return root->mapFromItem(item, QPointF(item->width() / 2, item->height() / 2) + offset).toPoint();
+        };
+        const auto shown = [&harness](const QString &name) {
+            QQuickItem *item = harness.item(name);
+            return item && item->isVisible() ? item : nullptr;
+        };
+        // Left of the step's number, inside its disc, while it is the
+        // current step (the current label's heavier type moves the discs).
+        for (int step = OnboardingStep::count() - 1; step >= 0; --step) {
+            root->setProperty("currentStep", step);
+            QVERIFY(harness.waitForFrame());
+            QQuickItem *disc = harness.item(QStringLiteral("stepDisc_%1").arg(step));
+            QVERIFY(disc);
+            stepDisc[step] = centre(disc, QPointF(-8, 0));
+        }
+        QVERIFY(shown(QStringLiteral("continueButton")));
+        continueButton = centre(shown(QStringLiteral("continueButton")));
+        root->setProperty("currentStep", int(OnboardingStep::Hotkey));
+        QTRY_VERIFY(shown(QStringLiteral("hotkeyRow_control")));
+        QQuickItem *row = shown(QStringLiteral("hotkeyRow_control"));
+        controlRow = centre(row);
+        auto *dot = row->findChild<QQuickItem *>(QStringLiteral("radioDot"));
+        QVERIFY(dot);
+        controlDot = centre(dot);
+        root->setProperty("currentStep", int(OnboardingStep::Permissions));
+        QTRY_VERIFY(shown(QStringLiteral("permissionsContinueButton")));
+        QVERIFY(harness.waitForFrame());
+        permissionsContinue = centre(shown(QStringLiteral("permissionsContinueButton")));
+        root->setProperty("currentStep", int(OnboardingStep::TryIt));
+        QTRY_VERIFY(shown(QStringLiteral("doneButton")));
+        QVERIFY(harness.waitForFrame());
+        doneButton = centre(shown(QStringLiteral("doneButton")));
+    }
+};
+
+// The colour at a point of a window as drawn now.
+QColor colourAt(const QString &window, QPoint point)
+{
+    const QImage image = DesktopWindows::grab(window);
+    return image.rect().contains(point) ? image.pixelColor(point) : QColor();
+}
+
+bool near(QColor a, QColor b, int tolerance = 24)
+{
+    return a.isValid() && std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 } // namespace
@@ -66,10 +171,20 @@ class TestFirstRunE2E : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    OnboardingLayout m_onboarding;
+    QString m_speech;
 
 private Q_SLOTS:
     void initTestCase()
     {
+        m_onboarding.measure();
+        if (QTest::currentTestFailed())
+            return;
+        m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+        QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
+                                   {QStringLiteral("-w"), m_speech,
+                                    QStringLiteral("Hello from my first dictation, testing one two three.")}),
+                 0);
         // As the README's run command does: the browser finds Velmora through its entry.
         const QString install =
             qEnvironmentVariable("VELMORA_SOURCE_DIR") + QStringLiteral("/scripts/install-desktop-entry.sh");
@@ -79,7 +194,7 @@ private Q_SLOTS:
 
     void cleanupTestCase() { SignedInService::clearSession(); }
 
-    void aNewUserSignsInWithGoogleInTheBrowser()
+    void aNewUserSignsInGoesThroughOnboardingAndDictates()
     {
         TestHttpServer server;
         playTheServices(server);
@@ -134,6 +249,68 @@ private Q_SLOTS:
                      velmora.log().lastIndexOf(QStringLiteral("Engine stopped")),
                  qPrintable(velmora.log()));
         QVERIFY(browsed().contains(QStringLiteral("handed over ") + redirectScheme));
+
+        // Not onboarded yet: the onboarding window, at its first step.
+        const QString onboarding = DesktopWindows::waitFor(QStringLiteral("Welcome to Velmora"));
+        QVERIFY2(!onboarding.isEmpty(), qPrintable(velmora.log()));
+        const QRect place = DesktopWindows::geometry(onboarding);
+        const QPoint origin = place.topLeft() + QPoint((place.width() - m_onboarding.view.width()) / 2,
+                                                       (place.height() - m_onboarding.view.height()) / 2);
+        const QPoint inView = origin - place.topLeft();
+        const auto atStep = [&](int step) {
+            return near(colourAt(onboarding, inView + m_onboarding.stepDisc[step]), amber);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(atStep(OnboardingStep::Language), 10000);
+        DesktopWindows::saveScreenshot(onboarding, QStringLiteral("first-run-2-onboarding-language"));
+        DesktopWindows::click(origin + m_onboarding.continueButton);
+
+        // The push-to-talk key: Control, which every keyboard has.
+        QTRY_VERIFY_WITH_TIMEOUT(atStep(OnboardingStep::Hotkey), 10000);
+        DesktopWindows::click(origin + m_onboarding.controlRow);
+        QTRY_VERIFY_WITH_TIMEOUT(near(colourAt(onboarding, inView + m_onboarding.controlDot), navy), 10000);
+        DesktopWindows::saveScreenshot(onboarding, QStringLiteral("first-run-3-onboarding-hotkey"));
+        DesktopWindows::click(origin + m_onboarding.continueButton);
+
+        // This desktop grants both permissions: Continue turns solid.
+        QTRY_VERIFY_WITH_TIMEOUT(atStep(OnboardingStep::Permissions), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(colourAt(onboarding, inView + m_onboarding.permissionsContinue), navy),
+                                 10000);
+        DesktopWindows::saveScreenshot(onboarding, QStringLiteral("first-run-4-onboarding-permissions"));
+        DesktopWindows::click(origin + m_onboarding.permissionsContinue);
+
+        // The practice field has the focus: hold Control, speak, let go.
+        QTRY_VERIFY_WITH_TIMEOUT(atStep(OnboardingStep::TryIt), 10000);
+        DesktopWindows::saveScreenshot(onboarding, QStringLiteral("first-run-5-onboarding-try-it"));
+        const QString copied = QStringLiteral("what the user had copied");
+        QGuiApplication::clipboard()->setText(copied);
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("keydown"), QStringLiteral("Control_L")});
+        QVERIFY2(velmora.waitForLog(QStringLiteral("Recording started")), qPrintable(velmora.log()));
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), m_speech});
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 20000);
+        // Still held: the whole screen, with the recording pill over the window.
+        DesktopWindows::saveScreenshot(QStringLiteral("root"), QStringLiteral("first-run-6-recording"));
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_L")});
+        QVERIFY2(velmora.waitForLog(QStringLiteral("Pasting"), 20000), qPrintable(velmora.log()));
+        QCOMPARE(server.count(SignedInService::transcribePath), 1);
+
+        // What the user had copied comes back; then the field's text, copied
+        // by the user, is the transcript.
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), copied, 10000);
+        DesktopWindows::saveScreenshot(onboarding, QStringLiteral("first-run-7-onboarding-dictated"));
+        DesktopWindows::key(QStringLiteral("ctrl+a"));
+        DesktopWindows::key(QStringLiteral("ctrl+c"));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), transcript, 10000);
+        QCOMPARE(velmora.countLog(QStringLiteral("Pasting")), 1);
+
+        // Done: the window goes and the engine starts afresh with the chosen key.
+        const int started = velmora.countLog(QStringLiteral("Engine started"));
+        DesktopWindows::click(origin + m_onboarding.doneButton);
+        QVERIFY2(DesktopWindows::waitForNone(QStringLiteral("Welcome to Velmora")),
+                 qPrintable(velmora.log()));
+        QTRY_VERIFY_WITH_TIMEOUT(velmora.countLog(QStringLiteral("Engine started")) > started, 10000);
+        QVERIFY(velmora.isRunning());
     }
 };
 

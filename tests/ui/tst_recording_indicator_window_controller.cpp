@@ -4,6 +4,7 @@
 // pill in its three looks, written to the build folder.
 #include "engine/engine_state.h"
 #include "tests/support/fake_audio_recorder.h"
+#include "tests/support/desktop_windows.h"
 #include "tests/support/fake_engine.h"
 #include "ui/recording_indicator_window_controller.h"
 
@@ -29,18 +30,8 @@ const QString longError = QStringLiteral(
     "sign out and sign in again, or wait a few minutes before the next dictation so the service can "
     "recover.");
 
-QString run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QString xdotool(const QStringList &args)
-{
-    return run(QStringLiteral("xdotool"), args);
-}
+using DesktopWindows::run;
+using DesktopWindows::xdotool;
 
 QString xprop(WId window, const QString &property)
 {

@@ -1,4 +1,6 @@
-#include "tests/e2e/desktop_windows.h"
+#include "tests/support/desktop_windows.h"
+
+#include "tests/support/view_harness.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,8 +10,6 @@
 #include <QTest>
 
 namespace DesktopWindows {
-
-namespace {
 
 QString run(const QString &program, const QStringList &arguments)
 {
@@ -23,8 +23,6 @@ QString xdotool(const QStringList &arguments)
 {
     return run(QStringLiteral("xdotool"), arguments);
 }
-
-} // namespace
 
 QStringList named(const QString &title)
 {
@@ -81,8 +79,9 @@ QImage grab(const QString &window)
 
 void saveScreenshot(const QString &window, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(VELMORA_SCREENSHOT_DIR));
-    grab(window).save(QStringLiteral(VELMORA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    const QString dir = ViewHarness::screenshotDir();
+    QDir().mkpath(dir);
+    grab(window).save(QDir(dir).filePath(name + QStringLiteral(".png")));
 }
 
 QString focused()

@@ -11,6 +11,10 @@
 // server (xdotool, ImageMagick's import).
 namespace DesktopWindows {
 
+// Runs a desktop tool to its end; what it printed, trimmed.
+QString run(const QString &program, const QStringList &arguments);
+QString xdotool(const QStringList &arguments);
+
 // The visible top-level windows whose title is exactly title.
 QStringList named(const QString &title);
 // Waits for one such window; empty when none came in time.
