@@ -162,6 +162,10 @@ QString ViewHarness::saveScreenshot(const QString &name)
 
 bool ViewHarness::click(const QString &objectName, std::optional<QPointF> at)
 {
+    // Layouts settle when a frame is drawn: aim where the item will be when
+    // the press arrives, not where it stood before an earlier click moved it.
+    if (!waitForFrame())
+        return false;
     const QQuickItem *target = item(objectName);
     if (!target || !target->isVisible())
         return false;
