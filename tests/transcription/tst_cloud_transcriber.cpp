@@ -29,6 +29,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -260,8 +261,15 @@ struct EngineRig {
                     0.3f * float(std::sin(2 * M_PI * 300 * (start + i) / 48000.0));
             audio->lastInput->push(buffer);
         }
+        // A quick reply can end the transcribing state before a poll sees it.
+        bool transcribed = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(engine.get(), &VelmoraEngine::stateChanged, [this, &transcribed] {
+                transcribed = transcribed || engine->state().isTranscribing();
+            });
+        const auto unwatch = qScopeGuard([watch] { QObject::disconnect(watch); });
         global->deliver(FakeKeyMonitor::flags(0));
-        QTRY_VERIFY(engine->state().isTranscribing());
+        QTRY_VERIFY(transcribed);
     }
 };
 
