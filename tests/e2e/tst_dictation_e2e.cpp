@@ -1,8 +1,7 @@
 // Whole dictations with real components only: the velmora executable, X key
 // events from xdotool, speech played into the sound server, a real text field
 // receiving the paste, the keyring and a stand-in of the maker's service.
-#include "account/firebase_auth_manager.h"
-#include "platform/secrets/libsecret_store.h"
+#include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/decoded_audio.h"
 #include "tests/support/ogg_opus_upload.h"
@@ -35,51 +34,7 @@ QProcess *play(const QString &wav, QObject *parent)
 }
 
 const QString sentence = QStringLiteral("Testing one two three, this is a dictation test.");
-const QString transcribePath = QStringLiteral("/v1/transcribe");
-
-// The maker's service and the secure-token service on 127.0.0.1, with a
-// signed-in session in the keyring that velmora restores at start.
-class SignedInService
-{
-public:
-    TestHttpServer server;
-
-    explicit SignedInService(const QString &text)
-    {
-        server.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
-        server.setReply(QStringLiteral("/v1/token"),
-                        ScriptedReply::json(200, QJsonObject{{"id_token", "fresh-id-token-e2e"},
-                                                             {"refresh_token", "rotated-refresh-e2e"},
-                                                             {"expires_in", "3600"}}));
-        server.setReply(transcribePath,
-                        ScriptedReply::json(200, QJsonObject{{"text", text}, {"status", 200}}));
-        const QString account = FirebaseAuthManager::keychainAccount;
-        clear();
-        m_keyring.add(SecretQuery::item(FirebaseAuthManager::idTokenService, account), "stale-id-token-e2e");
-        m_keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
-                      "seeded-refresh-e2e");
-        m_keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account), "uid-e2e");
-    }
-    ~SignedInService() { clear(); }
-
-    void pointAtMe(VelmoraProcess &velmora)
-    {
-        velmora.setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), server.origin());
-        velmora.setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), server.origin());
-        velmora.setEnv(QStringLiteral("VELMORA_IDENTITY_API_KEY"), QStringLiteral("test-api-key"));
-    }
-
-private:
-    void clear()
-    {
-        for (const QString &service :
-             {FirebaseAuthManager::idTokenService, FirebaseAuthManager::refreshTokenService,
-              FirebaseAuthManager::uidService})
-            m_keyring.remove(SecretQuery::serviceWide(service));
-    }
-
-    LibsecretStore m_keyring;
-};
+const QString transcribePath = SignedInService::transcribePath;
 
 // The best normalised correlation of two signals, either one leading.
 double correlation(const QVector<float> &a, const QVector<float> &b, int maxLag)

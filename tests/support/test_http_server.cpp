@@ -212,6 +212,7 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
             return;
         request.body = buffer.mid(headerEnd + 4, contentLength);
         request.firstByteNs = m_connections[socket].firstByteNs;
+        request.completeNs = steadyNanoseconds();
         buffer.remove(0, total);
         if (!buffer.isEmpty())
             m_connections[socket].firstByteNs = steadyNanoseconds();

@@ -28,6 +28,8 @@ struct RecordedRequest {
     QByteArray body;
     // When the request's first byte arrived, in std::chrono::steady_clock nanoseconds.
     qint64 firstByteNs = 0;
+    // When its last byte had arrived (the upload was complete), on the same clock.
+    qint64 completeNs = 0;
 
     QByteArray header(const QByteArray &name) const;
     QUrlQuery query() const { return QUrlQuery(QString::fromLatin1(rawQuery)); }

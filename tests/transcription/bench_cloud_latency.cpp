@@ -9,6 +9,7 @@
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
 #include "platform/net/http_client.h"
+#include "tests/support/bare_opus_encode.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/fake_clipboard.h"
 #include "tests/support/fake_input_access.h"
@@ -62,23 +63,6 @@ void spinUntil(const std::function<bool()> &done)
 {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// One libopus encoder over every whole 20 ms frame: the codec's own cost.
-double bareEncodeMs(const QVector<float> &samples)
-{
-    QElapsedTimer timer;
-    timer.start();
-    int error = OPUS_OK;
-    OpusEncoder *encoder = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &error);
-    opus_encoder_ctl(encoder, OPUS_SET_BITRATE(24000));
-    unsigned char packet[1275];
-    qint64 bytes = 0;
-    for (qsizetype at = 0; at + 320 <= samples.size(); at += 320)
-        bytes += opus_encode_float(encoder, samples.constData() + at, 320, packet, sizeof packet);
-    opus_encoder_destroy(encoder);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    return bytes > 0 ? ms : -1;
 }
 
 } // namespace
@@ -176,7 +160,7 @@ int main(int argc, char *argv[])
                 return 1;
             }
 
-            bare.append(bareEncodeMs(prepared));
+            bare.append(bareOpusEncodeMs(prepared));
             QElapsedTimer timer;
             timer.start();
             const QByteArray file = makeOggOpusFile(encodeOpus(prepared, 16000), 16000, 1);

@@ -1,0 +1,116 @@
+// How long a paste makes the user wait, by what the clipboard holds: from
+// TextInjector::paste to the text being in a real text field of this process,
+// and the GUI thread's longest stall meanwhile. Another X client owns the
+// clipboard. The first row, an empty clipboard, is the floor: the keystroke
+// and one selection transfer. Run inside the test desktop (scripts/bench.sh).
+#include "engine/text_injector.h"
+#include "tests/support/clipboard_owner_process.h"
+#include "tests/support/gui_stall_probe.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+struct Row {
+    const char *name;
+    ClipboardOwnerProcess::Formats formats;
+    QStringList stalled;
+};
+
+QByteArray text(qsizetype bytes)
+{
+    QByteArray out;
+    out.reserve(bytes);
+    while (out.size() < bytes)
+        out += "The quick brown fox jumps over the lazy dog. ";
+    out.truncate(bytes);
+    return out;
+}
+
+QByteArray noise(qsizetype bytes)
+{
+    QByteArray out(bytes, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(out.data()), bytes / 4);
+    return out;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QLineEdit field;
+    field.resize(400, 40);
+    field.show();
+    if (!QTest::qWaitForWindowExposed(&field)) {
+        std::fprintf(stderr, "bench_text_injector: no window\n");
+        return 1;
+    }
+    TextInjector injector;
+    GuiStallProbe probe;
+
+    const QList<Row> rows = {
+        {"empty clipboard (floor)", {}, {}},
+        {"1 KB text", {{QStringLiteral("text/plain"), text(1024)}}, {}},
+        {"1 MB text", {{QStringLiteral("text/plain"), text(1 << 20)}}, {}},
+        {"1 MB text + 30 MB image",
+         {{QStringLiteral("text/plain"), text(1 << 20)}, {QStringLiteral("image/png"), noise(30 << 20)}},
+         {}},
+        {"text + a format never served", {{QStringLiteral("text/plain"), text(64)}}, {QStringLiteral("image/png")}},
+    };
+
+    std::printf("Text injector: paste -> text in a text field of this process, and the GUI thread's\n"
+                "longest stall meanwhile, by what another client's clipboard holds (median of 3)\n\n");
+    std::printf("%-32s %16s %16s\n", "clipboard", "paste wait ms", "GUI stall ms");
+    const int runs = 3;
+    for (const Row &row : rows) {
+        QList<double> waits;
+        QList<double> stalls;
+        for (int run = 0; run < runs; ++run) {
+            ClipboardOwnerProcess owner(QStringLiteral(CLIPBOARD_OWNER));
+            if (row.formats.isEmpty() && row.stalled.isEmpty()) {
+                QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+            } else if (!owner.start(row.formats, row.stalled)) {
+                std::fprintf(stderr, "bench_text_injector: the clipboard owner did not start\n");
+                return 1;
+            }
+            field.clear();
+            field.activateWindow();
+            field.setFocus();
+            if (!QTest::qWaitForWindowActive(&field))
+                return 1;
+            const QString dictated = QStringLiteral("dictated %1").arg(run);
+            QElapsedTimer timer;
+            probe.start();
+            timer.start();
+            injector.paste(dictated);
+            if (!QTest::qWaitFor([&] { return field.text() == dictated; }, 20000)) {
+                std::fprintf(stderr, "bench_text_injector: the paste did not arrive (%s)\n", row.name);
+                return 1;
+            }
+            waits.append(double(timer.nsecsElapsed()) / 1e6);
+            probe.stop();
+            stalls.append(probe.longestStallMs());
+            // Let the restore run before the owner goes.
+            QTest::qWait(int(TextInjector::restoreDelay.count()) + 300);
+        }
+        std::printf("%-32s %16.1f %16.1f\n", row.name, median(waits), median(stalls));
+    }
+    return 0;
+}
