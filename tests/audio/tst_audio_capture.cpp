@@ -4,6 +4,7 @@
 #include "engine/audio_recorder.h"
 #include "platform/audio/audio_factory.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/speech_match.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -44,64 +45,6 @@ QVector<float> readFloats(const QString &path)
     QVector<float> out(raw.size() / qsizetype(sizeof(float)));
     std::memcpy(out.data(), raw.constData(), size_t(out.size()) * sizeof(float));
     return out;
-}
-
-// Mean square per 10 ms frame (160 samples at 16 kHz).
-QVector<double> envelope(const QVector<float> &s)
-{
-    QVector<double> env(s.size() / 160);
-    for (qsizetype f = 0; f < env.size(); ++f)
-        env[f] = rms(s.constData() + f * 160, 160);
-    return env;
-}
-
-double correlationAt(const QVector<float> &recorded, const QVector<float> &reference, qsizetype lag)
-{
-    double xy = 0, xx = 0, yy = 0;
-    for (qsizetype i = 0; i < reference.size(); ++i) {
-        const qsizetype j = i + lag;
-        if (j < 0 || j >= recorded.size())
-            continue;
-        xy += double(recorded[j]) * reference[i];
-        xx += double(recorded[j]) * recorded[j];
-        yy += double(reference[i]) * reference[i];
-    }
-    return (xx > 0 && yy > 0) ? xy / std::sqrt(xx * yy) : 0.0;
-}
-
-// Correlation of the recording with the reference, window by window (0.25 s
-// of voiced reference each), every window at its own best lag: a playback
-// underrun inserts a few milliseconds of silence and shifts what follows.
-// The coarse lag comes from the 10 ms envelopes, the exact one from a search
-// around it.
-QVector<double> windowCorrelations(const QVector<float> &recorded, const QVector<float> &reference)
-{
-    const QVector<double> a = envelope(recorded);
-    const QVector<double> b = envelope(reference);
-    qsizetype coarse = 0;
-    double bestScore = -1;
-    for (qsizetype lag = 0; lag + b.size() <= a.size(); ++lag) {
-        double score = 0;
-        for (qsizetype i = 0; i < b.size(); ++i)
-            score += a[lag + i] * b[i];
-        if (score > bestScore) {
-            bestScore = score;
-            coarse = lag * 160;
-        }
-    }
-    const double voiced = rms(reference.constData(), reference.size());
-    constexpr qsizetype window = 4000;
-    QVector<double> result;
-    for (qsizetype start = 0; start + window <= reference.size(); start += window) {
-        const QVector<float> part(reference.constBegin() + start, reference.constBegin() + start + window);
-        if (rms(part.constData(), window) < 0.3 * voiced)
-            continue;
-        double best = 0;
-        for (qsizetype lag = coarse + start - 800; lag <= coarse + start + 800; ++lag)
-            best = std::max(best, correlationAt(recorded, part, lag));
-        result.append(best);
-    }
-    return result;
 }
 
 } // namespace

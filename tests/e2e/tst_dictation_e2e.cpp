@@ -3,8 +3,8 @@
 // receiving the paste, the keyring and a stand-in of the maker's service.
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
-#include "tests/support/decoded_audio.h"
 #include "tests/support/ogg_opus_upload.h"
+#include "tests/support/speech_match.h"
 #include "tests/support/speech_synthesis.h"
 #include "tests/support/test_http_server.h"
 #include "transcription/audio_preparation.h"
@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -26,21 +27,17 @@ void xdotool(const QStringList &args)
 }
 
 // Plays a file into the null sink the microphone listens to, without waiting.
+// A second of buffer in the server keeps a busy machine from starving the
+// playback (an underrun would put silence into the speech).
 QProcess *play(const QString &wav, QObject *parent)
 {
     auto *p = new QProcess(parent);
-    p->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), wav});
+    p->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=1000"), wav});
     return p;
 }
 
 const QString sentence = QStringLiteral("Testing one two three, this is a dictation test.");
 const QString transcribePath = SignedInService::transcribePath;
-
-// The best normalised correlation of two signals, either one leading.
-double correlation(const QVector<float> &a, const QVector<float> &b, int maxLag)
-{
-    return std::max(bestAlignment(a, b, maxLag).correlation, bestAlignment(b, a, maxLag).correlation);
-}
 
 } // namespace
 
@@ -136,10 +133,18 @@ private Q_SLOTS:
         const double expected = double(m_trimmedSpeech.size()) / 16000.0;
         QVERIFY2(std::abs(upload.seconds() - expected) < 0.3,
                  qPrintable(QStringLiteral("%1 s sent, %2 s spoken").arg(upload.seconds()).arg(expected)));
-        const double match = correlation(normalizePeak(m_trimmedSpeech, 0.9f), upload.samples, 3200);
-        qInfo("sent %.2f s of audio for %.2f s of trimmed speech, correlation %.3f", upload.seconds(),
-              expected, match);
-        QVERIFY2(match > 0.8, qPrintable(QString::number(match)));
+        QVector<double> windows = windowCorrelations(upload.samples, m_trimmedSpeech);
+        QStringList figures;
+        for (double c : windows)
+            figures << QString::number(c, 'f', 3);
+        qInfo("sent %.2f s of audio for %.2f s of trimmed speech, window correlations %s", upload.seconds(),
+              expected, qPrintable(figures.join(QLatin1Char(' '))));
+        QVERIFY(windows.size() >= 4);
+        std::sort(windows.begin(), windows.end());
+        // Opus at 24 kbit/s keeps the speech's waveform closely; one window may
+        // straddle a gap a late playback left.
+        QVERIFY2(windows[windows.size() / 2] > 0.8 && windows[1] > 0.6,
+                 qPrintable(figures.join(QLatin1Char(' '))));
         QVERIFY(!velmora->log().contains(QStringLiteral("fresh-id-token-e2e")));
     }
 

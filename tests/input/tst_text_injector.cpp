@@ -64,12 +64,16 @@ QStringList contentTargets()
     return targets;
 }
 
-// xclip keeps serving in the background until another client takes over.
+// xclip keeps serving in the background until another client takes over. It
+// takes the clipboard after it has returned, so this waits until this process
+// has seen the new owner.
 bool setClipboardFromOtherClient(const QByteArray &text)
 {
+    QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::changed);
     return runClient(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")},
                      text)
-               .exitCode == 0;
+                   .exitCode == 0 &&
+           QTest::qWaitFor([&] { return !changes.isEmpty(); });
 }
 
 bool xdotool(const QStringList &arguments)
