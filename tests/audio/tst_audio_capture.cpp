@@ -4,12 +4,14 @@
 #include "engine/audio_recorder.h"
 #include "platform/audio/audio_factory.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/speech_match.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +47,24 @@ QVector<float> readFloats(const QString &path)
     QVector<float> out(raw.size() / qsizetype(sizeof(float)));
     std::memcpy(out.data(), raw.constData(), size_t(out.size()) * sizeof(float));
     return out;
+}
+
+// The sound server's clients that are Velmora's connections, by index.
+QSet<QString> velmoraClients()
+{
+    QByteArray listing;
+    if (!run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("clients")}, &listing))
+        return {};
+    QSet<QString> clients;
+    QString current;
+    for (const QByteArray &line : listing.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(QLatin1String("Client #")))
+            current = text.mid(8);
+        else if (text == QLatin1String("application.name = \"Velmora\""))
+            clients.insert(current);
+    }
+    return clients;
 }
 
 } // namespace
@@ -121,6 +141,52 @@ private Q_SLOTS:
         auto authorization = createMicrophoneAuthorization();
         QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
         QCOMPARE(QCoro::waitFor(authorization->requestAccess()), true);
+    }
+
+    // The permission checks and every recording share one connection to the
+    // sound server: a press of the hotkey costs a stream, not a connection.
+    void oneConnectionServesChecksAndRecordings()
+    {
+        auto authorization = createMicrophoneAuthorization();
+        AudioRecorder recorder;
+        QSet<QString> clients;
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
+            recorder.startRecording();
+            QVERIFY(recorder.isRecording());
+            clients += velmoraClients();
+            recorder.stopRecording();
+        }
+        QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
+        clients += velmoraClients();
+        QCOMPARE(clients.size(), 1);
+    }
+
+    // A sound server that has stopped answering is never waited for: the check
+    // gives what the connection last heard, and a recording still starts (and
+    // records once the server is back).
+    void stalledSoundServerIsNeverWaitedFor()
+    {
+        auto authorization = createMicrophoneAuthorization();
+        AudioRecorder recorder;
+        QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
+        {
+            SoundServerFreeze freeze;
+            QVERIFY(freeze.isActive());
+            QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
+            recorder.startRecording();
+            QVERIFY(recorder.isRecording());
+            recorder.stopRecording();
+            recorder.startRecording();
+            QVERIFY(recorder.isRecording());
+        }
+        const QString tone = m_dir.filePath(QStringLiteral("stalled-tone.wav"));
+        QVERIFY(run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                                            QStringLiteral("-c"), QStringLiteral("2"), tone, QStringLiteral("synth"),
+                                            QStringLiteral("0.5"), QStringLiteral("sine"), QStringLiteral("1000")}));
+        QVERIFY(run(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), tone}));
+        QTRY_VERIFY(recorder.audioLevel() > 0.1f);
+        QVERIFY(recorder.stopRecording().size() > 1600);
     }
 
     void recordsATone()
