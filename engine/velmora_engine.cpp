@@ -159,6 +159,8 @@ void VelmoraEngine::startRecording()
             self->handleAudioInterruption();
     };
     m_audioRecorder->startRecording();
+    // The user's clipboard is saved while they speak, so the paste need not wait for it.
+    m_textInjector->prepare();
     setState(EngineState(EngineState::recording));
     vlog::info(lcEngine, "Recording started");
 }

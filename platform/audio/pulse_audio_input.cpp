@@ -202,7 +202,8 @@ QString PulseAudioInput::start()
     d->connection->lock();
     QString failure;
     const AudioFormat &format = status.source->format;
-    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channelCount)};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate),
+                                    uint8_t(format.channelCount)};
     pa_context *context = d->connection->context();
     d->stream = context ? pa_stream_new(context, "Velmora recording", &sampleSpec, nullptr) : nullptr;
     if (!d->stream) {

@@ -162,8 +162,8 @@ void PulseConnection::onContextState(pa_context *context, void *userdata)
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
         if (pa_operation *op = pa_context_subscribe(
-                context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE), nullptr,
-                nullptr))
+                context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+                nullptr, nullptr))
             pa_operation_unref(op);
         self->queryDefaultSource();
         break;
@@ -246,8 +246,9 @@ void PulseConnection::queryDefaultSource()
                 self->setStatus({State::ready, std::nullopt});
             self->m_sourceSeen = false;
         };
-        pa_operation *op =
-            name.empty() ? nullptr : pa_context_get_source_info_by_name(context, name.c_str(), onSource, self);
+        pa_operation *op = name.empty()
+                               ? nullptr
+                               : pa_context_get_source_info_by_name(context, name.c_str(), onSource, self);
         if (op)
             pa_operation_unref(op);
         else

@@ -50,5 +50,5 @@ QCoro::Task<bool> PulseMicrophoneAuthorization::requestAccess()
         if (!co_await qCoro(this, &PulseMicrophoneAuthorization::statusChanged, firstAnswerTimeout))
             break;
     }
-    co_return self && status() == MicrophoneAuthorizationStatus::authorized;
+    co_return self &&status() == MicrophoneAuthorizationStatus::authorized;
 }

@@ -181,9 +181,10 @@ private Q_SLOTS:
             QVERIFY(recorder.isRecording());
         }
         const QString tone = m_dir.filePath(QStringLiteral("stalled-tone.wav"));
-        QVERIFY(run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
-                                            QStringLiteral("-c"), QStringLiteral("2"), tone, QStringLiteral("synth"),
-                                            QStringLiteral("0.5"), QStringLiteral("sine"), QStringLiteral("1000")}));
+        QVERIFY(run(QStringLiteral("sox"),
+                    {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                     QStringLiteral("-c"), QStringLiteral("2"), tone, QStringLiteral("synth"),
+                     QStringLiteral("0.5"), QStringLiteral("sine"), QStringLiteral("1000")}));
         QVERIFY(run(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), tone}));
         QTRY_VERIFY(recorder.audioLevel() > 0.1f);
         QVERIFY(recorder.stopRecording().size() > 1600);

@@ -459,7 +459,8 @@ private Q_SLOTS:
         QVERIFY(!recorder.isRecording());
         QVERIFY(recorder.stopRecording().isEmpty());
 
-        QCOMPARE(createAudioBackend()->createInput()->start(), QStringLiteral("No connection to the sound server"));
+        QCOMPARE(createAudioBackend()->createInput()->start(),
+                 QStringLiteral("No connection to the sound server"));
 
         auto authorization = createMicrophoneAuthorization();
         QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::restricted);

@@ -183,9 +183,12 @@ private Q_SLOTS:
         rig.transcriber->enqueue(TranscribeResult{QStringLiteral("  Hello world \n"), std::nullopt});
         rig.press();
         QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::recording));
+        // The clipboard is saved while the user speaks, not when the paste is due.
+        QCOMPARE(rig.clipboard->snapshots, 1);
         rig.speak(1.0);
         rig.release();
         QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::idle));
+        QCOMPARE(rig.clipboard->snapshots, 1);
         QCOMPARE(rig.transcriber->callCount(), 1);
         QVERIFY(std::abs(rig.transcriber->sampleCounts().first() - 16000) < 400);
         QCOMPARE(rig.engine->lastTranscription(), QStringLiteral("Hello world"));

@@ -1,8 +1,10 @@
 // How long a paste makes the user wait, by what the clipboard holds: from
 // TextInjector::paste to the text being in a real text field of this process,
 // and the GUI thread's longest stall meanwhile. Another X client owns the
-// clipboard. The first row, an empty clipboard, is the floor: the keystroke
-// and one selection transfer. Run inside the test desktop (scripts/bench.sh).
+// clipboard. Each row is pasted at once, and after the clipboard was saved
+// while the user speaks (prepare, a second before the paste) as a dictation
+// does. The first row, an empty clipboard, is the floor: the keystroke and one
+// selection transfer. Run inside the test desktop (scripts/bench.sh).
 #include "engine/text_injector.h"
 #include "tests/support/clipboard_owner_process.h"
 #include "tests/support/gui_stall_probe.h"
@@ -72,45 +74,56 @@ int main(int argc, char *argv[])
         {"1 MB text + 30 MB image",
          {{QStringLiteral("text/plain"), text(1 << 20)}, {QStringLiteral("image/png"), noise(30 << 20)}},
          {}},
-        {"text + a format never served", {{QStringLiteral("text/plain"), text(64)}}, {QStringLiteral("image/png")}},
+        {"text + a format never served",
+         {{QStringLiteral("text/plain"), text(64)}},
+         {QStringLiteral("image/png")}},
     };
 
     std::printf("Text injector: paste -> text in a text field of this process, and the GUI thread's\n"
                 "longest stall meanwhile, by what another client's clipboard holds (median of 3)\n\n");
-    std::printf("%-32s %16s %16s\n", "clipboard", "paste wait ms", "GUI stall ms");
+    std::printf("%-32s %12s %12s %14s %12s\n", "clipboard", "at once ms", "GUI stall", "while speaking",
+                "GUI stall");
     const int runs = 3;
     for (const Row &row : rows) {
-        QList<double> waits;
-        QList<double> stalls;
-        for (int run = 0; run < runs; ++run) {
-            ClipboardOwnerProcess owner(QStringLiteral(CLIPBOARD_OWNER));
-            if (row.formats.isEmpty() && row.stalled.isEmpty()) {
-                QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-            } else if (!owner.start(row.formats, row.stalled)) {
-                std::fprintf(stderr, "bench_text_injector: the clipboard owner did not start\n");
-                return 1;
+        std::printf("%-32s", row.name);
+        for (const bool prepared : {false, true}) {
+            QList<double> waits;
+            QList<double> stalls;
+            for (int run = 0; run < runs; ++run) {
+                ClipboardOwnerProcess owner(QStringLiteral(CLIPBOARD_OWNER));
+                if (row.formats.isEmpty() && row.stalled.isEmpty()) {
+                    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+                } else if (!owner.start(row.formats, row.stalled)) {
+                    std::fprintf(stderr, "bench_text_injector: the clipboard owner did not start\n");
+                    return 1;
+                }
+                field.clear();
+                field.activateWindow();
+                field.setFocus();
+                if (!QTest::qWaitForWindowActive(&field))
+                    return 1;
+                if (prepared) {
+                    injector.prepare();
+                    QTest::qWait(1000);
+                }
+                const QString dictated = QStringLiteral("dictated %1").arg(run);
+                QElapsedTimer timer;
+                probe.start();
+                timer.start();
+                injector.paste(dictated);
+                if (!QTest::qWaitFor([&] { return field.text() == dictated; }, 20000)) {
+                    std::fprintf(stderr, "bench_text_injector: the paste did not arrive (%s)\n", row.name);
+                    return 1;
+                }
+                waits.append(double(timer.nsecsElapsed()) / 1e6);
+                probe.stop();
+                stalls.append(probe.longestStallMs());
+                // Let the restore run before the owner goes.
+                QTest::qWait(int(TextInjector::restoreDelay.count()) + 300);
             }
-            field.clear();
-            field.activateWindow();
-            field.setFocus();
-            if (!QTest::qWaitForWindowActive(&field))
-                return 1;
-            const QString dictated = QStringLiteral("dictated %1").arg(run);
-            QElapsedTimer timer;
-            probe.start();
-            timer.start();
-            injector.paste(dictated);
-            if (!QTest::qWaitFor([&] { return field.text() == dictated; }, 20000)) {
-                std::fprintf(stderr, "bench_text_injector: the paste did not arrive (%s)\n", row.name);
-                return 1;
-            }
-            waits.append(double(timer.nsecsElapsed()) / 1e6);
-            probe.stop();
-            stalls.append(probe.longestStallMs());
-            // Let the restore run before the owner goes.
-            QTest::qWait(int(TextInjector::restoreDelay.count()) + 300);
+            std::printf(" %12.1f %12.1f", median(waits), median(stalls));
         }
-        std::printf("%-32s %16.1f %16.1f\n", row.name, median(waits), median(stalls));
+        std::printf("\n");
     }
     return 0;
 }
