@@ -237,7 +237,7 @@ ClipboardContents readClipboardSelection(const SelectionReadLimits &limits,
     Reader reader(cancelled);
     if (!reader.open() || !reader.hasOwner())
         return contents;
-    QList<QPair<QString, xcb_atom_t>> offered = reader.targets(limits.answerTimeout);
+    QList<QPair<QString, xcb_atom_t>> offered = reader.targets(limits.textAnswerTimeout);
     if (reader.timedOut())
         return contents;
     // An owner that does not list its targets may still give text.
@@ -253,7 +253,7 @@ ClipboardContents readClipboardSelection(const SelectionReadLimits &limits,
         if (it == offered.end())
             continue;
         const std::optional<QByteArray> text =
-            reader.convert(it->second, std::numeric_limits<qsizetype>::max(), limits.answerTimeout,
+            reader.convert(it->second, std::numeric_limits<qsizetype>::max(), limits.textAnswerTimeout,
                            Clock::time_point::max());
         if (reader.timedOut())
             return contents;

@@ -13,7 +13,10 @@ struct SelectionReadLimits {
     // together they stop at maxTotalBytes.
     qsizetype maxFormatBytes = 8 << 20;
     qsizetype maxTotalBytes = 16 << 20;
-    // For each answer of the owner (a transfer in pieces answers once per piece).
+    // For each answer of the owner (a transfer in pieces answers once per
+    // piece): longer for the list of formats and the plain text, which are
+    // what must not be lost.
+    std::chrono::milliseconds textAnswerTimeout{2000};
     std::chrono::milliseconds answerTimeout{500};
     // For all the formats but the plain text together.
     std::chrono::milliseconds otherFormatsTimeout{2000};

@@ -92,7 +92,9 @@ class TestAudioCapture : public QObject
         QTest::qWait(300);
         QProcess player;
         QSignalSpy finished(&player, &QProcess::finished);
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), file});
+        // A second of buffer in the server keeps a busy machine from starving
+        // the playback (an underrun would put silence into the signal).
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=1000"), file});
         if (!finished.wait(20000) || player.exitCode() != 0)
             return {};
         QTest::qWait(300);
@@ -185,8 +187,13 @@ private Q_SLOTS:
                     {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
                      QStringLiteral("-c"), QStringLiteral("2"), tone, QStringLiteral("synth"),
                      QStringLiteral("0.5"), QStringLiteral("sine"), QStringLiteral("1000")}));
-        QVERIFY(run(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), tone}));
-        QTRY_VERIFY(recorder.audioLevel() > 0.1f);
+        float loudest = 0;
+        connect(&recorder, &AudioRecorder::audioLevelChanged, this,
+                [&] { loudest = std::max(loudest, recorder.audioLevel()); });
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=1000"), tone});
+        QTRY_VERIFY_WITH_TIMEOUT(loudest > 0.1f, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 10000);
         QVERIFY(recorder.stopRecording().size() > 1600);
     }
 

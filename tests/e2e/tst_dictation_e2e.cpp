@@ -36,6 +36,14 @@ QProcess *play(const QString &wav, QObject *parent)
     return p;
 }
 
+// Waits for the playback with the event loop running: this process owns the
+// clipboard Velmora saves while the user speaks, and must answer it as any
+// application does.
+bool waitForPlayback(QProcess *player)
+{
+    return QTest::qWaitFor([player] { return player->state() == QProcess::NotRunning; }, 20000);
+}
+
 const QString sentence = QStringLiteral("Testing one two three, this is a dictation test.");
 const QString transcribePath = SignedInService::transcribePath;
 
@@ -66,7 +74,7 @@ class TestDictationE2E : public QObject
         xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
         QVERIFY2(velmora.waitForLog(QStringLiteral("Recording started")), qPrintable(velmora.log()));
         QProcess *player = play(m_speech, this);
-        QVERIFY(player->waitForFinished(20000));
+        QVERIFY(waitForPlayback(player));
         QTest::qWait(300);
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
     }
@@ -178,7 +186,7 @@ private Q_SLOTS:
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         QVERIFY(velmora->waitForLog(QStringLiteral("Recording cancelled by user")));
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
-        player->waitForFinished(20000);
+        QVERIFY(waitForPlayback(player));
         QTest::qWait(1000);
         QCOMPARE(m_field->text(), QString());
         QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")), 0);
@@ -198,7 +206,7 @@ private Q_SLOTS:
         QTest::qWait(200);
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
         QProcess *player = play(m_speech, this);
-        QVERIFY(player->waitForFinished(20000));
+        QVERIFY(waitForPlayback(player));
         QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")),
                  0); // still recording after the release
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
