@@ -10,59 +10,18 @@
 #include "tests/support/bare_opus_encode.h"
 #include "tests/support/sound_server_watch.h"
 #include "tests/support/speech_synthesis.h"
+#include "tests/support/timing.h"
 #include "tests/support/xtest_keyboard.h"
 
 #include <QApplication>
-#include <QDataStream>
-#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 namespace {
-
-const char *const passage =
-    "Velmora is a dictation tool for the desktop. You hold a key, you say what you want to write, and you "
-    "let go. The recording is trimmed, made louder when it is quiet, packed into small Opus frames and sent "
-    "to the service, which sends the words back.";
-
-qint64 steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? -1 : values[values.size() / 2];
-}
-
-// A mono 32-bit float WAV file.
-bool writeWav(const QString &path, const QVector<float> &samples, int rate)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 bytes = quint32(samples.size()) * 4;
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + bytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(3) << quint16(1) << quint32(rate) << quint32(rate * 4) << quint16(4)
-        << quint16(32);
-    out.writeRawData("data", 4);
-    out << bytes;
-    out.writeRawData(reinterpret_cast<const char *>(samples.constData()), int(bytes));
-    return out.status() == QDataStream::Ok;
-}
 
 int fail(const char *what, VelmoraProcess *velmora = nullptr)
 {
@@ -79,7 +38,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QTemporaryDir dir;
     QString error;
-    QVector<float> speech = synthesizeSpeech(QString::fromLatin1(passage), 16000, 0.2, &error);
+    QVector<float> speech = synthesizeSpeech(QString::fromLatin1(dictationPassage), 16000, 0.2, &error);
     if (speech.size() < 5 * 16000)
         return fail(qPrintable(error));
     speech.resize(5 * 16000);
@@ -154,10 +113,12 @@ int main(int argc, char *argv[])
         QTest::qWait(1200); // the clipboard restore after the paste
     }
 
-    std::printf("Whole dictations of 5 s of speech, real velmora on the test desktop (median of %d)\n\n", runs);
+    std::printf("Whole dictations of 5 s of speech, real velmora on the test desktop (median of %d)\n\n",
+                runs);
     std::printf("  press -> sound server captures for Velmora       %8.1f ms\n", median(pressToCapture));
-    std::printf("    floor: record stream on an open connection     %8.1f ms (first 1024-frame fragment %.1f ms)\n",
-                median(floorCreated), median(floorFirstFragment));
+    std::printf(
+        "    floor: record stream on an open connection     %8.1f ms (first 1024-frame fragment %.1f ms)\n",
+        median(floorCreated), median(floorFirstFragment));
     std::printf("  release -> upload complete at the service        %8.1f ms\n", median(releaseToUpload));
     std::printf("  release -> text in the text field                %8.1f ms\n", median(releaseToText));
     std::printf("    bare libopus encode of the same 5 s            %8.1f ms\n", median(bare));

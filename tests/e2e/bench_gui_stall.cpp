@@ -22,8 +22,6 @@
 #include "transcription/cloud_transcriber.h"
 
 #include <QApplication>
-#include <QDataStream>
-#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -94,25 +92,6 @@ std::unique_ptr<VelmoraEngine> makeEngine(AppSettings *settings, FirebaseAuthMan
     return std::make_unique<VelmoraEngine>(std::move(deps));
 }
 
-bool writeWav(const QString &path, const QVector<float> &samples, int rate)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 bytes = quint32(samples.size()) * 4;
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + bytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(3) << quint16(1) << quint32(rate) << quint32(rate * 4) << quint16(4)
-        << quint16(32);
-    out.writeRawData("data", 4);
-    out << bytes;
-    out.writeRawData(reinterpret_cast<const char *>(samples.constData()), int(bytes));
-    return out.status() == QDataStream::Ok;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -123,16 +102,16 @@ int main(int argc, char *argv[])
     SignedInService service(reply);
     service.pointThisProcessAtMe();
     QString error;
-    const QVector<float> speech = synthesizeSpeech(QStringLiteral("This is a test of the stall benchmark."),
-                                                   16000, 0.2, &error);
+    const QVector<float> speech =
+        synthesizeSpeech(QStringLiteral("This is a test of the stall benchmark."), 16000, 0.2, &error);
     const QString wav = desktop.dir.filePath(QStringLiteral("speech.wav"));
     if (speech.isEmpty() || !writeWav(wav, speech, 16000)) {
         std::fprintf(stderr, "bench_gui_stall: no speech: %s\n", qPrintable(error));
         return 1;
     }
 
-    AppSettings settings(std::make_unique<QSettings>(desktop.dir.filePath(QStringLiteral("s.ini")),
-                                                     QSettings::IniFormat));
+    AppSettings settings(
+        std::make_unique<QSettings>(desktop.dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
     settings.setHasCompletedOnboarding(true);
     settings.setSelectedHotkey(HotkeyOption::controlKey);
     desktop.session = FirebaseAuthManager::shared();
@@ -143,7 +122,8 @@ int main(int argc, char *argv[])
     field.resize(600, 40);
     field.show();
     if (!keyboard.isOpen() || !QTest::qWaitForWindowExposed(&field) ||
-        !QTest::qWaitFor([&] { return engine->isStartupFinished(); }, 10000) || !desktop.session->isLoggedIn()) {
+        !QTest::qWaitFor([&] { return engine->isStartupFinished(); }, 10000) ||
+        !desktop.session->isLoggedIn()) {
         std::fprintf(stderr, "bench_gui_stall: needs the test desktop (scripts/bench.sh)\n");
         return 1;
     }
@@ -164,9 +144,9 @@ int main(int argc, char *argv[])
                 return 1;
             std::shared_ptr<void> condition = scenario.enter(desktop);
             bool transcribing = false;
-            const QMetaObject::Connection c = QObject::connect(engine.get(), &VelmoraEngine::stateChanged, [&] {
-                transcribing = transcribing || engine->state().isTranscribing();
-            });
+            const QMetaObject::Connection c =
+                QObject::connect(engine.get(), &VelmoraEngine::stateChanged,
+                                 [&] { transcribing = transcribing || engine->state().isTranscribing(); });
             probe.start();
             if (scenario.dictate) {
                 keyboard.setKeyDown(QStringLiteral("Control_L"), true);
@@ -187,10 +167,10 @@ int main(int argc, char *argv[])
             probe.stop();
             QObject::disconnect(c);
             stalls.append(probe.longestStallMs());
-            outcome = !scenario.dictate        ? QStringLiteral("-")
-                      : field.text() == reply  ? QStringLiteral("pasted")
-                      : transcribing           ? QStringLiteral("transcribed, not pasted")
-                                               : QStringLiteral("nothing recorded");
+            outcome = !scenario.dictate       ? QStringLiteral("-")
+                      : field.text() == reply ? QStringLiteral("pasted")
+                      : transcribing          ? QStringLiteral("transcribed, not pasted")
+                                              : QStringLiteral("nothing recorded");
             condition.reset();
             QTest::qWait(500);
         }

@@ -39,7 +39,7 @@ void SignedInService::pointThisProcessAtMe()
 
 void SignedInService::clear()
 {
-    for (const QString &service : {FirebaseAuthManager::idTokenService, FirebaseAuthManager::refreshTokenService,
-                                   FirebaseAuthManager::uidService})
+    for (const QString &service : {FirebaseAuthManager::idTokenService,
+                                   FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::uidService})
         m_keyring.remove(SecretQuery::serviceWide(service));
 }

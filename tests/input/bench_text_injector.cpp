@@ -8,6 +8,7 @@
 #include "engine/text_injector.h"
 #include "tests/support/clipboard_owner_process.h"
 #include "tests/support/gui_stall_probe.h"
+#include "tests/support/timing.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -43,12 +44,6 @@ QByteArray noise(qsizetype bytes)
     QRandomGenerator generator(7);
     generator.fillRange(reinterpret_cast<quint32 *>(out.data()), bytes / 4);
     return out;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? -1 : values[values.size() / 2];
 }
 
 } // namespace

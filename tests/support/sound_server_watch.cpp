@@ -1,5 +1,7 @@
 #include "tests/support/sound_server_watch.h"
 
+#include "tests/support/timing.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -8,17 +10,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace {
-
-qint64 steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 struct SoundServerWatch::Private {
     pa_threaded_mainloop *mainloop = nullptr;
@@ -92,9 +83,7 @@ SoundServerWatch::SoundServerWatch()
         bool subscribed = false;
         pa_operation *op = pa_context_subscribe(
             d->context, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT,
-            [](pa_context *, int success, void *userdata) {
-                *static_cast<bool *>(userdata) = success;
-            },
+            [](pa_context *, int success, void *userdata) { *static_cast<bool *>(userdata) = success; },
             &subscribed);
         if (op) {
             d->waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, 5000);
@@ -220,8 +209,9 @@ std::optional<SoundServerWatch::BareRecording> SoundServerWatch::measureBareReco
     std::optional<BareRecording> result;
     if (pa_stream_connect_record(s, source.name.c_str(), &attr,
                                  pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) >= 0 &&
-        d->waitUntil([&] { return stream.firstFragmentNs != 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); },
-                     5000) &&
+        d->waitUntil(
+            [&] { return stream.firstFragmentNs != 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); },
+            5000) &&
         stream.firstFragmentNs != 0) {
         pa_threaded_mainloop_unlock(d->mainloop);
         if (waitForOutputs(before, 5000)) {

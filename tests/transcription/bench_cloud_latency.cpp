@@ -19,6 +19,7 @@
 #include "tests/support/fake_session.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/speech_synthesis.h"
+#include "tests/support/timing.h"
 #include "tests/support/test_http_server.h"
 #include "transcription/audio_preparation.h"
 #include "transcription/cloud_transcriber.h"
@@ -37,27 +38,6 @@
 #include <cstdio>
 
 namespace {
-
-const char *const passage =
-    "Velmora is a dictation tool for the desktop. You hold a key, you say what you want to write, and you "
-    "let go. The recording is trimmed, made louder when it is quiet, packed into small Opus frames and sent "
-    "to the service, which sends the words back. They are pasted where the cursor is, in any application. "
-    "Long recordings work the same way as short ones: a minute of speech is about three thousand frames, and "
-    "each of them is twenty milliseconds of sound. The quieter parts at the start and at the end are cut "
-    "away first, so that nothing is sent that holds no speech. ";
-
-qint64 steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void spinUntil(const std::function<bool()> &done)
 {
@@ -80,7 +60,7 @@ int main(int argc, char *argv[])
 
     QString text;
     for (int i = 0; i < 3; ++i)
-        text += QString::fromLatin1(passage);
+        text += QString::fromLatin1(dictationPassage);
     QString error;
     const QVector<float> speech48k = synthesizeSpeech(text, 48000, 0.3, &error);
     const QVector<float> speech16k = synthesizeSpeech(text, 16000, 0.3, &error);
