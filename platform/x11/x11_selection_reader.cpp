@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -39,6 +38,9 @@ const QStringList textTargets = {
 // Other spellings of the same text, not kept apart.
 const QStringList textAliases = {QStringLiteral("COMPOUND_TEXT"), QStringLiteral("text/plain;charset=UTF-8")};
 
+// Requests of one reading at most: the list of formats and one for each.
+constexpr int maxRequests = 32;
+
 class Reader
 {
 public:
@@ -66,9 +68,22 @@ public:
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, -10, -10, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-        m_clipboard = atom("CLIPBOARD");
-        m_incr = atom("INCR");
-        return m_clipboard && m_incr;
+        // Every atom in one round trip; a property of its own for every
+        // request of this reading, so that a transfer abandoned earlier can
+        // never write into a later one.
+        QList<QByteArray> names = {"CLIPBOARD", "INCR", "TARGETS", "UTF8_STRING", "STRING"};
+        for (int i = 0; i < maxRequests; ++i)
+            names.append("_VELMORA_SELECTION_" + QByteArray::number(i));
+        const QList<xcb_atom_t> atoms = intern(names);
+        if (atoms.contains(XCB_NONE))
+            return false;
+        m_clipboard = atoms[0];
+        m_incr = atoms[1];
+        m_targets = atoms[2];
+        m_utf8String = atoms[3];
+        m_string = atoms[4];
+        m_properties = atoms.mid(5);
+        return true;
     }
 
     // Whether the owner has once not answered in time: it is taken to hang.
@@ -81,18 +96,14 @@ public:
         return owner && owner->owner != XCB_NONE;
     }
 
-    xcb_atom_t atom(const char *name)
-    {
-        XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr));
-        return reply ? reply->atom : XCB_NONE;
-    }
+    xcb_atom_t utf8String() const { return m_utf8String; }
+    xcb_atom_t string() const { return m_string; }
 
     // The targets the owner offers, by name.
     QList<QPair<QString, xcb_atom_t>> targets(Clock::duration answerTimeout)
     {
         const std::optional<QByteArray> list =
-            convert(atom("TARGETS"), 1 << 16, answerTimeout, Clock::time_point::max());
+            convert(m_targets, 1 << 16, answerTimeout, Clock::time_point::max());
         QList<QPair<QString, xcb_atom_t>> named;
         if (!list)
             return named;
@@ -118,10 +129,9 @@ public:
     std::optional<QByteArray> convert(xcb_atom_t target, qsizetype limit, Clock::duration answerTimeout,
                                       Clock::time_point deadline)
     {
-        // A property of its own for every request: a transfer abandoned
-        // earlier can never write into this one.
-        const xcb_atom_t property =
-            atom(qPrintable(QStringLiteral("_VELMORA_SELECTION_%1").arg(++m_requests)));
+        if (m_requests == maxRequests)
+            return std::nullopt;
+        const xcb_atom_t property = m_properties[m_requests++];
         xcb_convert_selection(m_connection, m_window, m_clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
         const auto notified = waitFor(
@@ -179,6 +189,19 @@ public:
     }
 
 private:
+    QList<xcb_atom_t> intern(const QList<QByteArray> &names)
+    {
+        QList<xcb_intern_atom_cookie_t> cookies;
+        for (const QByteArray &name : names)
+            cookies.append(xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.constData()));
+        QList<xcb_atom_t> atoms;
+        for (const xcb_intern_atom_cookie_t &cookie : cookies) {
+            XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
+            atoms.append(reply ? reply->atom : XCB_NONE);
+        }
+        return atoms;
+    }
+
     // Reads and deletes the property.
     std::optional<QByteArray> takeProperty(xcb_atom_t property) { return readProperty(property, true); }
 
@@ -224,6 +247,10 @@ private:
     xcb_window_t m_window = 0;
     xcb_atom_t m_clipboard = XCB_NONE;
     xcb_atom_t m_incr = XCB_NONE;
+    xcb_atom_t m_targets = XCB_NONE;
+    xcb_atom_t m_utf8String = XCB_NONE;
+    xcb_atom_t m_string = XCB_NONE;
+    QList<xcb_atom_t> m_properties;
     int m_requests = 0;
     bool m_timedOut = false;
 };
@@ -242,8 +269,8 @@ ClipboardContents readClipboardSelection(const SelectionReadLimits &limits,
         return contents;
     // An owner that does not list its targets may still give text.
     if (offered.isEmpty()) {
-        for (const char *name : {"UTF8_STRING", "STRING"})
-            offered.append({QString::fromLatin1(name), reader.atom(name)});
+        offered = {{QStringLiteral("UTF8_STRING"), reader.utf8String()},
+                   {QStringLiteral("STRING"), reader.string()}};
     }
 
     // The plain text, from the first of its names that gives it.
