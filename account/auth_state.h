@@ -19,6 +19,11 @@ class AuthState : public QObject
     Q_PROPERTY(QString userEmail READ userEmailText NOTIFY userEmailChanged)
     Q_PROPERTY(QString userName READ userNameText NOTIFY userNameChanged)
     Q_PROPERTY(QString userPicture READ userPictureText NOTIFY userPictureChanged)
+    // The three texts above read "" when there is no value; these tell a missing
+    // value from an empty one (an empty name still has its row in a view).
+    Q_PROPERTY(bool hasUserEmail READ hasUserEmail NOTIFY userEmailChanged)
+    Q_PROPERTY(bool hasUserName READ hasUserName NOTIFY userNameChanged)
+    Q_PROPERTY(bool hasUserPicture READ hasUserPicture NOTIFY userPictureChanged)
 
 public:
     static inline const QString cachedUserNameKey = QStringLiteral("cachedUserName");
@@ -39,6 +44,9 @@ public:
     QString userEmailText() const { return m_userEmail.value_or(QString()); }
     QString userNameText() const { return m_userName.value_or(QString()); }
     QString userPictureText() const { return m_userPicture.value_or(QString()); }
+    bool hasUserEmail() const { return m_userEmail.has_value(); }
+    bool hasUserName() const { return m_userName.has_value(); }
+    bool hasUserPicture() const { return m_userPicture.has_value(); }
 
     // Set by a user sign-out so that the sign-in window does not open for the
     // change it causes; whoever reacts to the change resets it.

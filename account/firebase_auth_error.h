@@ -1,12 +1,15 @@
 #pragma once
 
+#include "platform/core/log.h"
+
 #include <QHashFunctions>
 #include <QString>
 
 #include <exception>
 
-// The sign-in errors of the account code, each with the text the user sees.
-class FirebaseAuthError : public std::exception
+// The sign-in errors of the account code, each with the text the user sees,
+// a fixed text of ours.
+class FirebaseAuthError : public std::exception, public vlog::OwnWording
 {
 public:
     enum Code {
@@ -26,6 +29,7 @@ public:
     Code code() const { return m_code; }
     QString errorDescription() const { return QString::fromUtf8(what()); }
     const char *what() const noexcept override;
+    bool isOwnWording() const noexcept override { return true; }
 
     friend bool operator==(const FirebaseAuthError &a, const FirebaseAuthError &b)
     {

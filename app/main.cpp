@@ -8,6 +8,7 @@
 #include "platform/core/build_settings.h"
 #include "platform/x11/input_factory.h"
 #include "platform/core/log.h"
+#include "platform/core/termination_signals.h"
 #include "platform/desktop/wake_monitor.h"
 #include "transcription/cloud_transcriber.h"
 #include "ui/recording_indicator_window_controller.h"
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
 {
     vlog::installJournalHandler();
     QApplication app(argc, argv);
+    TerminationSignals::quitApplicationOnTermination();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));

@@ -68,8 +68,10 @@ void HotkeyManager::startMonitoring()
     QMetaObject::invokeMethod(
         this, [this, failed] { setEventTapFailed(failed); }, Qt::QueuedConnection);
 
-    if (!failed)
+    if (!failed) {
+        readFnKeyAvailability();
         reportUnproducibleHotkey();
+    }
 }
 
 void HotkeyManager::stopMonitoring()
@@ -92,13 +94,28 @@ void HotkeyManager::removeMonitors()
     remove(*m_local, m_localKeyMonitor);
 }
 
-void HotkeyManager::reportUnproducibleHotkey()
+bool HotkeyManager::isFnKeyAvailable()
+{
+    if (!m_isFnKeyAvailable)
+        readFnKeyAvailability();
+    return *m_isFnKeyAvailable;
+}
+
+void HotkeyManager::readFnKeyAvailability()
 {
     // A PC keyboard's Fn is handled by its firmware and never reaches the
     // desktop, so the default hotkey may be impossible to press here.
+    const bool available = m_global->canProduceModifier(ModifierFlag::function);
+    const bool changed = m_isFnKeyAvailable && *m_isFnKeyAvailable != available;
+    m_isFnKeyAvailable = available;
+    if (changed)
+        Q_EMIT isFnKeyAvailableChanged();
+}
+
+void HotkeyManager::reportUnproducibleHotkey()
+{
     const HotkeyOption option = m_settings->selectedHotkey();
-    if (m_unproducibleHotkeyReported || option != HotkeyOption(HotkeyOption::fn) ||
-        m_global->canProduceModifier(ModifierFlag::function))
+    if (m_unproducibleHotkeyReported || option != HotkeyOption(HotkeyOption::fn) || isFnKeyAvailable())
         return;
     m_unproducibleHotkeyReported = true;
     vlog::error(lcHotkey,

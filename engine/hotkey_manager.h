@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class AppSettings;
 
@@ -17,6 +18,7 @@ class AppSettings;
 // A key typed into one of Velmora's own windows reaches both the system-wide and
 // the own-window monitor and is handled once. When the hotkey is fn and the
 // keymap has no Fn key, the first start says so in the log.
+// isFnKeyAvailable tells views the same, so they can say so beside that option.
 //
 //   state                 key                  new state                    signal
 //   not held, not locked  hotkey down          held                         -
@@ -36,6 +38,9 @@ class HotkeyManager : public QObject
     // Set (one hop after startMonitoring) when the system-wide monitor could not
     // be installed; the engine and the delegate clear it before a restart.
     Q_PROPERTY(bool eventTapFailed READ eventTapFailed WRITE setEventTapFailed NOTIFY eventTapFailedChanged)
+    // Whether some key of the keyboard's map produces Fn; read from the keymap
+    // on first use and again at every start of monitoring.
+    Q_PROPERTY(bool isFnKeyAvailable READ isFnKeyAvailable NOTIFY isFnKeyAvailableChanged)
 
 public:
     // settings null: AppSettings::shared(). Monitors null: the platform's
@@ -50,6 +55,7 @@ public:
     void setIsLocked(bool locked);
     bool eventTapFailed() const { return m_eventTapFailed; }
     void setEventTapFailed(bool failed);
+    bool isFnKeyAvailable();
 
     // Installs the monitors unless the system-wide one is already installed.
     Q_INVOKABLE void startMonitoring();
@@ -61,6 +67,7 @@ Q_SIGNALS:
     void isHotkeyHeldChanged();
     void isLockedChanged();
     void eventTapFailedChanged();
+    void isFnKeyAvailableChanged();
     // Finish the locked recording.
     void unlockSubject();
     // Discard the recording.
@@ -77,6 +84,7 @@ private:
     enum class Source { global, local };
     bool isSecondSighting(const KeyEvent &event, Source source);
     void removeMonitors();
+    void readFnKeyAvailability();
     void reportUnproducibleHotkey();
 
     AppSettings *m_settings;
@@ -99,4 +107,5 @@ private:
     std::array<Sighting, 32> m_recentSightings{};
     std::size_t m_nextSighting = 0;
     bool m_unproducibleHotkeyReported = false;
+    std::optional<bool> m_isFnKeyAvailable;
 };

@@ -1,8 +1,9 @@
 #include "engine/transcriber.h"
 
-TranscriberError::TranscriberError(Kind kind, const QString &payload)
+TranscriberError::TranscriberError(Kind kind, const QString &payload, Wording wording)
     : m_kind(kind)
     , m_payload(payload)
+    , m_wording(wording)
     , m_what(description().toUtf8())
 {
 }

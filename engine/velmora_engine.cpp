@@ -189,10 +189,12 @@ QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
 
     std::optional<TranscribeResult> result;
     QString failure;
+    bool failureIsOwnWording = false;
     try {
         result = co_await m_transcriber->transcribe(std::move(samples));
     } catch (const std::exception &e) {
         failure = describeError(e);
+        failureIsOwnWording = vlog::isOwnWording(e);
     }
     if (!self)
         co_return;
@@ -222,11 +224,11 @@ QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
     }
 
     if (isSilenceMessage(failure)) {
-        vlog::info(lcEngine, "%s — silently returning to idle", failure);
+        vlog::info(lcEngine, "%s — silently returning to idle", vlog::Arg(failure, failureIsOwnWording));
         setState(EngineState(EngineState::idle));
         co_return;
     }
-    vlog::error(lcEngine, "Transcription error: %s", failure);
+    vlog::error(lcEngine, "Transcription error: %s", vlog::Arg(failure, failureIsOwnWording));
     setState(EngineState::failure(failure));
     // The display ends after 5 seconds unless a new recording has begun meanwhile.
     m_errorTimer = m_clock.singleShot(errorDisplay, [self] {
@@ -390,7 +392,7 @@ QCoro::Task<void> VelmoraEngine::runStartupTask()
         try {
             co_await m_session->getIdToken();
         } catch (const std::exception &e) {
-            vlog::error(lcEngine, "Initial token fetch failed: %s", describeError(e));
+            vlog::error(lcEngine, "Initial token fetch failed: %s", e);
         }
         if (!self)
             co_return;
@@ -412,7 +414,7 @@ void VelmoraEngine::handleWake()
             try {
                 co_await self->m_session->getIdToken();
             } catch (const std::exception &e) {
-                vlog::error(lcEngine, "Post-wake token refresh failed: %s", describeError(e));
+                vlog::error(lcEngine, "Post-wake token refresh failed: %s", e);
             }
         }
         if (self)

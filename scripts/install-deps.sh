@@ -17,9 +17,12 @@ packages=(
   # desktop the app runs on and the headless test desktop
   xvfb xauth xdotool x11-xserver-utils x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils espeak-ng sox opus-tools xclip xdg-utils
-  fonts-noto-color-emoji fonts-dejavu-core breeze-icon-theme trayer imagemagick
-  # a real window manager for the floating-panel tests (focus, stacking, workspaces)
-  openbox
+  fonts-noto-color-emoji fonts-wqy-microhei fonts-dejavu-core breeze-icon-theme trayer imagemagick
+  # a real window manager for the floating-panel tests (focus, stacking, workspaces) and a
+  # compositing manager to start and stop beside it
+  openbox xcompmgr
+  # the desktop's own reader and checker of desktop entries, for the autostart entry
+  libglib2.0-bin desktop-file-utils
 )
 
 missing=()

@@ -9,8 +9,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" -DVELMORA_BUILD_TESTS=OFF
-build=${VELMORA_BUILD_DIR:-$root/build}
+# A build folder of its own: the tests' folder (./build) keeps its tests.
+build=${VELMORA_RUN_BUILD_DIR:-$root/build-run}
+VELMORA_BUILD_DIR="$build" "$root/scripts/build.sh" -DVELMORA_BUILD_TESTS=OFF
 
 if [ -n "${VELMORA_SERVICE_BASE_URL:-}" ]; then
   exec "$build/app/velmora" "$@"

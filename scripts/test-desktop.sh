@@ -35,12 +35,12 @@ fi
 
 scratch="$VELMORA_DESKTOP_SCRATCH"
 pids=()
+# Stops the services in the reverse order of their start, each gone before the
+# next, so no client sees its server vanish and reports it as an error.
 cleanup() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" 2>/dev/null || true
-  done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     for _ in $(seq 1 50); do
       kill -0 "${pids[i]}" 2>/dev/null || break
       sleep 0.05
@@ -97,7 +97,8 @@ export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 wait_for 20 "PulseAudio" pactl info
 pids+=("$(cat "$XDG_RUNTIME_DIR/pulse/pid")")
 # An idle null sink delivers its monitor in 2-second bursts; a silent stream keeps it flowing.
-pacat --playback --device=ci_sink --latency-msec=20 --format=s16le --rate=44100 --channels=2 /dev/zero &
+pacat --playback --device=ci_sink --latency-msec=20 --format=s16le --rate=44100 --channels=2 /dev/zero \
+  >"$scratch/pacat.log" 2>&1 &
 pids+=($!)
 export VELMORA_SINK=ci_sink VELMORA_MIC=ci_mic
 # The first playback into a fresh server starts late and the sink drops ~2 s

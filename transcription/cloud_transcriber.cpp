@@ -148,9 +148,11 @@ QCoro::Task<TranscribeResult> CloudTranscriber::run(std::shared_ptr<Context> con
             throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
         token = co_await context->session->getIdToken();
     } catch (const FirebaseAuthError &e) {
-        tokenFailure = TranscriberError::failed(e.errorDescription());
+        tokenFailure = TranscriberError::failed(e.errorDescription(), TranscriberError::Wording::own);
     } catch (const std::exception &e) {
-        tokenFailure = TranscriberError::failed(QStringLiteral("Authentication error: ") + describeError(e));
+        tokenFailure = TranscriberError::failed(QStringLiteral("Authentication error: ") + describeError(e),
+                                                vlog::isOwnWording(e) ? TranscriberError::Wording::own
+                                                                      : TranscriberError::Wording::quoting);
     }
     if (tokenFailure)
         throw *tokenFailure;
@@ -164,7 +166,8 @@ QCoro::Task<TranscribeResult> CloudTranscriber::run(std::shared_ptr<Context> con
     // 8-10. The address with its query items, each only when present.
     QUrl url = context->endpoint;
     if (!url.isValid())
-        throw TranscriberError::failed(QStringLiteral("Failed to construct API URL components"));
+        throw TranscriberError::failed(QStringLiteral("Failed to construct API URL components"),
+                                       TranscriberError::Wording::own);
     AppSettings &settings = *context->settings;
     QStringList items;
     if (const auto language = settings.speechLanguageCode())
@@ -185,7 +188,8 @@ QCoro::Task<TranscribeResult> CloudTranscriber::run(std::shared_ptr<Context> con
     if (!items.isEmpty())
         url.setQuery(items.join(QLatin1Char('&')), QUrl::StrictMode);
     if (!url.isValid())
-        throw TranscriberError::failed(QStringLiteral("Failed to construct API URL"));
+        throw TranscriberError::failed(QStringLiteral("Failed to construct API URL"),
+                                       TranscriberError::Wording::own);
 
     // 11. The request; every send uses it unchanged.
     QNetworkRequest request(url);
@@ -231,7 +235,8 @@ QCoro::Task<TranscribeResult> CloudTranscriber::run(std::shared_ptr<Context> con
         co_return result;
     }
     case 429:
-        throw TranscriberError::failed(QStringLiteral("Too many requests. Please wait a moment."));
+        throw TranscriberError::failed(QStringLiteral("Too many requests. Please wait a moment."),
+                                       TranscriberError::Wording::own);
     case 502: {
         const QString message = errorMessage(response.body);
         vlog::error(lcTranscriber, "Got 502: %s", message);
@@ -239,7 +244,8 @@ QCoro::Task<TranscribeResult> CloudTranscriber::run(std::shared_ptr<Context> con
     }
     case 401:
         vlog::info(lcTranscriber, "Got 401 from proxy, session may have expired");
-        throw TranscriberError::failed(QStringLiteral("Session expired. Please log in again."));
+        throw TranscriberError::failed(QStringLiteral("Session expired. Please log in again."),
+                                       TranscriberError::Wording::own);
     default: {
         const QString message = errorMessage(response.body);
         vlog::error(lcTranscriber, "Proxy error %ld: %s", status, message);

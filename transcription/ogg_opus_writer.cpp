@@ -44,7 +44,8 @@ void appendOggPage(QByteArray &out, const QByteArray &packet, quint64 granulePos
 {
     if (packet.size() > maxOggPagePacketBytes) {
         throw TranscriberError::failed(
-            QStringLiteral("Opus packet too large for an Ogg page: %1 bytes").arg(packet.size()));
+            QStringLiteral("Opus packet too large for an Ogg page: %1 bytes").arg(packet.size()),
+            TranscriberError::Wording::own);
     }
 
     const qsizetype pageStart = out.size();

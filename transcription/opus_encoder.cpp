@@ -30,7 +30,8 @@ QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, Opus
                                           AudioStreamDescription::opusMono(sampleRate, frameSize), converter);
     if (created != 0 || !converter)
         throw TranscriberError::failed(
-            QStringLiteral("Failed to create Opus AudioConverter: %1").arg(created));
+            QStringLiteral("Failed to create Opus AudioConverter: %1").arg(created),
+            TranscriberError::Wording::own);
 
     const qint32 bitRateStatus = converter->setEncodeBitRate(encodeBitRate);
     if (bitRateStatus != 0)
@@ -47,14 +48,17 @@ QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, Opus
                                    maxPacketBytes, packetSize);
         // -1 only says the input for this frame ran out; an empty packet is caught below.
         if (status != 0 && status != -1)
-            throw TranscriberError::failed(QStringLiteral("Opus encode error: %1").arg(status));
+            throw TranscriberError::failed(QStringLiteral("Opus encode error: %1").arg(status),
+                                           TranscriberError::Wording::own);
         if (packetSize == 0)
-            throw TranscriberError::failed(QStringLiteral("Opus encoder produced empty frame"));
+            throw TranscriberError::failed(QStringLiteral("Opus encoder produced empty frame"),
+                                           TranscriberError::Wording::own);
         packets.append(
             QByteArray(reinterpret_cast<const char *>(buffer), static_cast<qsizetype>(packetSize)));
     }
 
     if (packets.isEmpty())
-        throw TranscriberError::failed(QStringLiteral("No Opus frames produced — audio too short"));
+        throw TranscriberError::failed(QStringLiteral("No Opus frames produced — audio too short"),
+                                       TranscriberError::Wording::own);
     return packets;
 }

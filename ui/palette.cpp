@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QJSEngine>
-#include <QPalette>
 
 Palette::Palette(QObject *parent)
     : QObject(parent)
@@ -55,12 +54,12 @@ void Palette::readAppearance()
 {
     // Qt 6.4 has no colour-scheme hint; the desktop's scheme reaches us as the
     // application palette, which is dark when its text is lighter than its windows.
-    const QPalette palette = QGuiApplication::palette();
-    const QColor label = palette.color(QPalette::Active, QPalette::WindowText);
-    const bool dark = label.lightness() > palette.color(QPalette::Active, QPalette::Window).lightness();
-    if (dark == m_isDark && label == m_label)
+    const QPalette scheme = QGuiApplication::palette();
+    if (m_hasRead && scheme == m_scheme)
         return;
-    m_isDark = dark;
-    m_label = label;
+    m_hasRead = true;
+    m_scheme = scheme;
+    m_label = scheme.color(QPalette::Active, QPalette::WindowText);
+    m_isDark = m_label.lightness() > scheme.color(QPalette::Active, QPalette::Window).lightness();
     Q_EMIT appearanceChanged();
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 #include <QtQml/qqmlregistration.h>
 
 class QJSEngine;
@@ -10,12 +11,14 @@ class QQmlEngine;
 // The colours the windows share. Three are fixed; four follow the desktop's
 // light or dark scheme and two are the label colour at lower strengths, so a
 // view bound to them re-renders when the scheme changes.
-// QtQuick has a Palette type of its own and the first import that provides a
-// name wins: a view that uses this one imports Velmora before QtQuick.
+// In QML this is `AppPalette` (AppPalette.navyOrSlate): Qt Quick has a
+// `Palette` type of its own, and which of two imported names wins depends on
+// the import order, so a view would silently get Qt's. The desktop's own
+// colours (window background, label, accent...) are `SystemColors`.
 class Palette : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(AppPalette)
     QML_SINGLETON
     Q_PROPERTY(QColor green READ green CONSTANT)
     Q_PROPERTY(QColor amber READ amber CONSTANT)
@@ -43,6 +46,8 @@ public:
     QColor secondaryText() const;
     QColor tertiaryText() const;
     bool isDark() const { return m_isDark; }
+    // The application palette as last read; appearanceChanged follows any change of it.
+    const QPalette &scheme() const { return m_scheme; }
 
 Q_SIGNALS:
     void appearanceChanged();
@@ -56,4 +61,6 @@ private:
 
     bool m_isDark = false;
     QColor m_label;
+    QPalette m_scheme;
+    bool m_hasRead = false;
 };

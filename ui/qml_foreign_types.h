@@ -6,8 +6,11 @@
 // come) is a singleton here whose create() hands out the object the application
 // provided through SharedInstances, so QML never makes a second one.
 
+#include "account/auth_state.h"
 #include "engine/app_settings.h"
 #include "engine/engine_state.h"
+#include "engine/hotkey_option.h"
+#include "engine/speech_language.h"
 #include "ui/shared_instances.h"
 
 #include <QObject>
@@ -33,4 +36,33 @@ public:
     {
         return SharedInstances::forQml<AppSettings>(engine, "AppSettings");
     }
+};
+
+// AuthState in a view is the application's account state; hasUserName and its
+// siblings tell a missing value from an empty one.
+struct AuthStateForeign {
+    Q_GADGET
+    QML_FOREIGN(AuthState)
+    QML_NAMED_ELEMENT(AuthState)
+    QML_SINGLETON
+
+public:
+    static AuthState *create(QQmlEngine *, QJSEngine *engine)
+    {
+        return SharedInstances::forQml<AuthState>(engine, "AuthState");
+    }
+};
+
+// A catalogue entry (SpeechLanguages): code, name, flag, storageKey.
+struct SpeechLanguageForeign {
+    Q_GADGET
+    QML_FOREIGN(SpeechLanguage)
+    QML_VALUE_TYPE(speechLanguage)
+};
+
+// A push-to-talk key (HotkeyOptions, AppSettings.selectedHotkey): rawValue, displayName.
+struct HotkeyOptionForeign {
+    Q_GADGET
+    QML_FOREIGN(HotkeyOption)
+    QML_VALUE_TYPE(hotkeyOption)
 };

@@ -1,6 +1,7 @@
 #include "ui/recording_indicator_window_controller.h"
 
 #include "engine/engine_state.h"
+#include "platform/x11/compositing_monitor.h"
 
 #include <QEasingCurve>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegion>
 #include <QScreen>
 
 #include <cmath>
@@ -37,6 +39,33 @@ QSize fittingSize(const QQuickItem *pill)
     return QSize(int(std::ceil(pill->implicitWidth())), int(std::ceil(pill->implicitHeight())));
 }
 
+// The pixels whose centres lie inside a rectangle of size with rounded corners
+// of the given radius, limited as Qt Quick limits a Rectangle's to half the
+// shorter side.
+QRegion roundedRegion(QSize size, qreal radius)
+{
+    const qreal r = std::min({radius, size.width() / 2.0, size.height() / 2.0});
+    QRegion region;
+    int spanStart = 0, spanInset = -1;
+    for (int y = 0; y <= size.height(); ++y) {
+        int inset = 0;
+        if (y < size.height()) {
+            const qreal centre = y + 0.5;
+            const qreal dy = std::max({r - centre, centre - (size.height() - r), 0.0});
+            if (dy > 0)
+                inset = int(std::ceil(r - std::sqrt(std::max(r * r - dy * dy, 0.0)) - 0.5));
+        }
+        // Rows with the same inset make one rectangle.
+        if (y == size.height() || inset != spanInset) {
+            if (spanInset >= 0 && size.width() > 2 * spanInset)
+                region += QRect(spanInset, spanStart, size.width() - 2 * spanInset, y - spanStart);
+            spanStart = y;
+            spanInset = inset;
+        }
+    }
+    return region;
+}
+
 } // namespace
 
 RecordingIndicatorWindowController::RecordingIndicatorWindowController(QQmlEngine *qml, QObject *engine,
@@ -46,7 +75,11 @@ RecordingIndicatorWindowController::RecordingIndicatorWindowController(QQmlEngin
     , m_qml(qml)
     , m_engine(engine)
     , m_audioRecorder(audioRecorder)
+    , m_compositing(CompositingMonitor::createSystem())
 {
+    if (m_compositing)
+        connect(m_compositing.get(), &CompositingMonitor::activeChanged, this,
+                &RecordingIndicatorWindowController::applyShape);
 }
 
 RecordingIndicatorWindowController::~RecordingIndicatorWindowController()
@@ -75,14 +108,10 @@ QQuickItem *RecordingIndicatorWindowController::makePill()
     return pill;
 }
 
-void RecordingIndicatorWindowController::show()
+QQuickWindow *RecordingIndicatorWindowController::panel()
 {
-    if (m_window || m_isHiding)
-        return;
-    QQuickItem *pill = makePill();
-    if (!pill)
-        return;
-
+    if (m_window)
+        return m_window;
     auto *panel = new QQuickWindow;
     // Unmanaged by the window manager (X11 override-redirect): a managed window
     // sits in a frame of the manager's that catches the clicks this panel lets
@@ -95,15 +124,28 @@ void RecordingIndicatorWindowController::show()
     format.setAlphaBufferSize(8);
     panel->setFormat(format);
     panel->setColor(Qt::transparent);
-    panel->setOpacity(0);
-    pill->setParent(panel);
-    pill->setParentItem(panel->contentItem());
     m_window = panel;
+    return panel;
+}
+
+void RecordingIndicatorWindowController::show()
+{
+    if (m_isShown || m_isHiding)
+        return;
+    QQuickItem *pill = makePill();
+    if (!pill)
+        return;
+
+    QQuickWindow *window = panel();
+    window->setOpacity(0);
+    pill->setParent(window);
+    pill->setParentItem(window->contentItem());
     m_pill = pill;
+    m_isShown = true;
 
     repositionPanel();
-    panel->show();
-    panel->raise();
+    window->show();
+    window->raise();
     fade(1, fadeInMs, false);
 
     m_frameObservers = {
@@ -118,23 +160,21 @@ void RecordingIndicatorWindowController::show()
 void RecordingIndicatorWindowController::hide()
 {
     // A second hide during the fade-out leaves the running fade to finish.
-    if (!m_window || m_isHiding)
+    if (!m_isShown || m_isHiding)
         return;
     m_isHiding = true;
     for (const auto &observer : std::as_const(m_frameObservers))
         disconnect(observer);
     m_frameObservers.clear();
-    QQuickWindow *panel = m_window;
     connect(fade(0, fadeOutMs, true), &QPropertyAnimation::finished, this,
-            [this, panel] { finishHiding(panel); });
+            &RecordingIndicatorWindowController::finishHiding);
 }
 
 QPropertyAnimation *RecordingIndicatorWindowController::fade(qreal to, int milliseconds, bool easeIn)
 {
     if (m_fade)
         m_fade->stop();
-    QQuickWindow *panel = m_window;
-    auto *animation = new QPropertyAnimation(panel, "opacity", panel);
+    auto *animation = new QPropertyAnimation(m_window, "opacity", m_window);
     animation->setEndValue(to);
     animation->setDuration(milliseconds);
     animation->setEasingCurve(easing(easeIn));
@@ -143,30 +183,41 @@ QPropertyAnimation *RecordingIndicatorWindowController::fade(qreal to, int milli
     return animation;
 }
 
-void RecordingIndicatorWindowController::finishHiding(QQuickWindow *panel)
+void RecordingIndicatorWindowController::finishHiding()
 {
-    panel->hide();
-    panel->deleteLater();
-    // Only the panel this fade belonged to is cleared; a newer one stays.
-    if (m_window == panel) {
-        m_window = nullptr;
-        m_isHiding = false;
+    m_window->hide();
+    if (m_pill) {
+        m_pill->setParentItem(nullptr);
+        m_pill->deleteLater();
     }
+    m_isShown = false;
+    m_isHiding = false;
     Q_EMIT panelHidden();
 }
 
 void RecordingIndicatorWindowController::repositionPanel()
 {
-    if (!m_window || !m_pill)
+    if (!m_isShown || !m_pill)
         return;
     const QSize size = fittingSize(m_pill);
     m_pill->setSize(size);
     m_window->resize(size);
+    applyShape();
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         m_window->setPosition(area.x() + (area.width() - size.width()) / 2,
                               area.y() + area.height() - bottomMargin - size.height());
     }
+}
+
+void RecordingIndicatorWindowController::applyShape()
+{
+    if (!m_isShown || !m_pill)
+        return;
+    if (!m_compositing || m_compositing->isActive())
+        m_window->setMask(QRegion());
+    else
+        m_window->setMask(roundedRegion(fittingSize(m_pill), m_pill->property("cornerRadius").toReal()));
 }
 
 bool RecordingIndicatorWindowController::followEngineState()

@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QQuickWindow>
 
+#include <memory>
+
+class CompositingMonitor;
 class QPropertyAnimation;
 class QQmlComponent;
 class QQmlEngine;
@@ -12,7 +15,9 @@ class QQuickItem;
 // Owns the small borderless panel that floats at the bottom centre of the
 // primary screen while the user dictates, and fades it in and out. The panel
 // holds the recording pill, never takes focus, never activates and lets every
-// click through to the windows below. It is made anew for every showing.
+// click through to the windows below. The window is made once and kept, since
+// a new one costs a new graphics context; the pill inside is made anew for
+// every showing, so each starts from its initial look.
 class RecordingIndicatorWindowController : public QObject
 {
     Q_OBJECT
@@ -24,9 +29,9 @@ public:
                                        QObject *parent = nullptr);
     ~RecordingIndicatorWindowController() override;
 
-    // Makes the panel and fades it in; does nothing while it is shown or fading out.
+    // Fills the panel with a new pill and fades it in; does nothing while it is shown or fading out.
     void show();
-    // Fades the panel out and removes it; does nothing while it is hidden.
+    // Fades the panel out and hides it; does nothing while it is hidden.
     void hide();
 
     // From now on, and for the current state at once: show for every engine
@@ -35,7 +40,7 @@ public:
     bool followEngineState();
 
     // The panel while it is shown or fading out.
-    QQuickWindow *window() const { return m_window; }
+    QQuickWindow *window() const { return m_isShown ? m_window : nullptr; }
     bool isHiding() const { return m_isHiding; }
 
 Q_SIGNALS:
@@ -47,17 +52,23 @@ private Q_SLOTS:
 
 private:
     QQuickItem *makePill();
+    QQuickWindow *panel();
     void repositionPanel();
+    void applyShape();
     QPropertyAnimation *fade(qreal to, int milliseconds, bool easeIn);
-    void finishHiding(QQuickWindow *panel);
+    void finishHiding();
 
     QQmlEngine *m_qml;
     QQmlComponent *m_component = nullptr;
     QPointer<QObject> m_engine;
     QPointer<QObject> m_audioRecorder;
+    // Without a compositing manager the panel's transparent corners would show
+    // black, so it is cut to the pill's shape while none runs.
+    std::unique_ptr<CompositingMonitor> m_compositing;
     QPointer<QQuickWindow> m_window;
     QPointer<QQuickItem> m_pill;
     QPointer<QPropertyAnimation> m_fade;
+    bool m_isShown = false;
     bool m_isHiding = false;
     QList<QMetaObject::Connection> m_frameObservers;
     QMetaObject::Connection m_stateConnection;

@@ -76,6 +76,12 @@ QString plainNumber(const Arg &arg)
 
 } // namespace
 
+bool isOwnWording(const std::exception &error)
+{
+    const auto *wording = dynamic_cast<const OwnWording *>(&error);
+    return wording && wording->isOwnWording();
+}
+
 Formatted format(const char *fmt, std::initializer_list<Arg> args)
 {
     Formatted out;
@@ -208,8 +214,11 @@ namespace {
 void journalHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     static const bool showPrivate = qEnvironmentVariableIntValue("VELMORA_LOG_PRIVATE") == 1;
-    static const bool toStderr =
-        isatty(STDERR_FILENO) || qEnvironmentVariableIntValue("VELMORA_LOG_STDERR") == 1;
+    // Without a journal (no systemd, a container) stderr is the only place left;
+    // sd_journal_send() drops messages silently then.
+    static const bool toStderr = isatty(STDERR_FILENO) ||
+                                 qEnvironmentVariableIntValue("VELMORA_LOG_STDERR") == 1 ||
+                                 access("/run/systemd/journal/socket", F_OK) != 0;
     const QString shown = showPrivate ? message : (t_inWrite ? t_shownText : redact(message));
     QByteArray category = context.category ? QByteArray(context.category) : QByteArray("default");
     if (category.startsWith("com.velmora.app."))

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <variant>
@@ -31,7 +32,23 @@ struct Public {
     QString text;
 };
 
-// One printf argument. Strings are private unless wrapped in Public.
+// An error that knows whether its text is wholly the application's own words
+// (a fixed text such as "Please sign in to use Velmora"), which the log may
+// show, or holds words of a server or the user, which stay private.
+class OwnWording
+{
+public:
+    virtual bool isOwnWording() const noexcept = 0;
+
+protected:
+    ~OwnWording() = default;
+};
+
+// False for any error that does not say otherwise.
+bool isOwnWording(const std::exception &error);
+
+// One printf argument. Strings are private unless wrapped in Public; an error
+// gives its text, public when it is the application's own words.
 class Arg
 {
 public:
@@ -51,6 +68,8 @@ public:
     Arg(QLatin1String v) : m_value(QString(v)) {}
     Arg(const std::string &v) : m_value(QString::fromStdString(v)) {}
     Arg(const Public &v) : m_value(v.text), m_public(true) {}
+    Arg(const QString &v, bool isPublic) : m_value(v), m_public(isPublic) {}
+    Arg(const std::exception &e) : m_value(QString::fromUtf8(e.what())), m_public(isOwnWording(e)) {}
     // clang-format on
 
     const std::variant<long long, unsigned long long, double, QString> &value() const { return m_value; }
@@ -106,8 +125,8 @@ template <typename... A> void error(Category category, const char *fmt, const A 
 QString currentShownText();
 
 // Installs the handler that sends every message to the systemd journal and, on a
-// terminal (or with VELMORA_LOG_STDERR=1), to stderr. VELMORA_LOG_PRIVATE=1 shows
-// private arguments in full.
+// terminal, with VELMORA_LOG_STDERR=1 or when there is no journal, to stderr.
+// VELMORA_LOG_PRIVATE=1 shows private arguments in full.
 void installJournalHandler();
 
 } // namespace vlog

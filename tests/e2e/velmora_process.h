@@ -15,11 +15,13 @@ public:
     // Settings written before the start, as key=value lines of the [General] group.
     void setSetting(const QString &key, const QString &value);
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
+    void unsetEnv(const QString &name) { m_env.remove(name); }
     bool start();
     // Waits until a log line containing text has appeared (counting from the start).
     bool waitForLog(const QString &text, int timeoutMs = 10000);
     int countLog(const QString &text);
     QString log();
+    QProcess &process() { return m_process; }
 
 private:
     void readOutput();

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <stdexcept>
+
 class TestLogging : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,37 @@ private Q_SLOTS:
             QCOMPARE(full, QStringLiteral("12.35% of 7, 8, ff"));
             QCOMPARE(shown, full);
         }
+    }
+
+    // An error's text is shown only when the error says it is all our own words.
+    void errorsArePrivateUnlessTheirWordsAreOurs_data()
+    {
+        QTest::addColumn<int>("wording"); // -1: an error that does not say
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("our words") << 1 << "Failed: Please sign in";
+        QTest::addRow("quoting a server") << 0 << "Failed: <private>";
+        QTest::addRow("any other error") << -1 << "Failed: <private>";
+    }
+
+    void errorsArePrivateUnlessTheirWordsAreOurs()
+    {
+        QFETCH(int, wording);
+        QFETCH(QString, shown);
+        struct Worded : std::runtime_error, vlog::OwnWording {
+            Worded(bool own)
+                : std::runtime_error("Please sign in")
+                , own(own)
+            {
+            }
+            bool isOwnWording() const noexcept override { return own; }
+            bool own;
+        };
+        const std::runtime_error plain("Please sign in");
+        const Worded worded(wording == 1);
+        const std::exception &error = wording < 0 ? static_cast<const std::exception &>(plain) : worded;
+        const vlog::Formatted text = vlog::format("Failed: %s", {error});
+        QCOMPARE(text.full, QStringLiteral("Failed: Please sign in"));
+        QCOMPARE(text.shown, shown);
     }
 
     void captureSeesLevelCategoryAndFullText()

@@ -7,6 +7,7 @@
 #include "tests/support/log_capture.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QUrlQuery>
@@ -156,6 +157,79 @@ private Q_SLOTS:
         setLaunchAtLogin(false);
         QVERIFY(!QFile::exists(path));
         QVERIFY(log.has(QtInfoMsg, QStringLiteral("loginItem"), QStringLiteral("Unregistered login item")));
+    }
+
+    // The entry must name the program exactly, whatever its path holds: the
+    // desktop's own tools accept it, and starting it starts that program.
+    void autostartEntryStartsTheProgramAtItsPath_data()
+    {
+        // No "%": the entry writes it as "%%", but GLib looks the program up
+        // before it reads "%%", so no entry can start a path that holds one.
+        QTest::addColumn<QString>("folder");
+        QTest::addRow("plain") << "bin";
+        QTest::addRow("space") << "My Programs";
+        QTest::addRow("backslash") << "back\\slash";
+        QTest::addRow("double quote") << "say \"hi\"";
+        QTest::addRow("single quote") << "it's";
+        QTest::addRow("backquote") << "`touch injected`";
+        QTest::addRow("dollar") << "$HOME and ${PATH} $(touch injected)";
+        QTest::addRow("shell characters") << "a;b&c|d<e>f*g?h#i(j)k~l=m";
+        QTest::addRow("line break and tab") << "two\nlines\tand a tab";
+        QTest::addRow("backslash before n") << "C:\\new\\s";
+        QTest::addRow("non-ASCII") << "Dokumente Ünïcødé ✓";
+        QTest::addRow("everything") << "\\\" ` $ ' \\\\ \\$ \\n";
+    }
+
+    void autostartEntryStartsTheProgramAtItsPath()
+    {
+        QFETCH(QString, folder);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(folder));
+        const QString program = root.filePath(folder + QStringLiteral("/velmora"));
+        const QString started = root.filePath(QStringLiteral("started"));
+        {
+            QFile script(program);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$VELMORA_STARTED_FILE\"\n");
+            script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        }
+
+        XdgAutostartLoginItem item(program);
+        QCOMPARE(item.registerItem(), QString());
+        const QString entry = XdgAutostartLoginItem::entryPath();
+
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start(QStringLiteral("desktop-file-validate"), {entry});
+        QVERIFY2(validate.waitForFinished(20000),
+                 "desktop-file-validate is missing: run scripts/install-deps.sh");
+        const QString complaints = QString::fromUtf8(validate.readAll());
+        QVERIFY2(validate.exitCode() == 0 && !complaints.contains(QLatin1String("error")),
+                 qPrintable(complaints));
+
+        QProcess launch;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMORA_STARTED_FILE"), started);
+        launch.setProcessEnvironment(env);
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), entry});
+        QVERIFY2(launch.waitForFinished(20000), "gio is missing: run scripts/install-deps.sh");
+        QVERIFY2(launch.exitCode() == 0, launch.readAll().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(started).size() > 0, 20000);
+        QFile startedFile(started);
+        QVERIFY(startedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(startedFile.readAll()), program);
+        QVERIFY(!QFile::exists(root.filePath(folder + QStringLiteral("/injected"))));
+        QVERIFY(!QFile::exists(QStringLiteral("injected")));
+        QCOMPARE(item.unregisterItem(), QString());
+    }
+
+    void autostartEntryRefusesAPathItCannotHold()
+    {
+        XdgAutostartLoginItem item(QStringLiteral("/opt/bell\a/velmora"));
+        QCOMPARE(item.unregisterItem(), QString());
+        QVERIFY(!item.registerItem().isEmpty());
+        QVERIFY(!QFile::exists(XdgAutostartLoginItem::entryPath()));
     }
 
     void launchAtLoginFailuresAreOnlyLogged()

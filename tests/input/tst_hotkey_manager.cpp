@@ -363,6 +363,24 @@ private Q_SLOTS:
             QVERIFY(log.has(QtCriticalMsg, QStringLiteral("hotkey"), line));
     }
 
+    // Views say beside Fn that this keyboard cannot press it; a keymap that
+    // gains or loses Fn shows at the next start of monitoring.
+    void fnKeyAvailabilityFollowsTheKeymap()
+    {
+        Rig rig(settingsFile(), HotkeyOption::controlKey);
+        rig.global->producesEveryModifier = false;
+        QSignalSpy changed(rig.manager.get(), &HotkeyManager::isFnKeyAvailableChanged);
+        QCOMPARE(rig.manager->property("isFnKeyAvailable").toBool(), false);
+        rig.global->producesEveryModifier = true;
+        QCOMPARE(rig.manager->isFnKeyAvailable(), false); // read once until the next start
+        rig.manager->startMonitoring();
+        QCOMPARE(rig.manager->isFnKeyAvailable(), true);
+        QCOMPARE(changed.count(), 1);
+        rig.manager->stopMonitoring();
+        rig.manager->startMonitoring();
+        QCOMPARE(changed.count(), 1);
+    }
+
     void writablePropertiesNotifyOnlyOnChange()
     {
         Rig rig(settingsFile(), HotkeyOption::controlKey);

@@ -240,10 +240,12 @@ private Q_SLOTS:
         QVERIFY(xdotool(QStringLiteral("keyup XF86Fn")));
         QTRY_VERIFY(!rig.manager.isHotkeyHeld());
 
+        QVERIFY(!rig.manager.isFnKeyAvailable());
         Rig again(settingsFile(), HotkeyOption::fn);
         log.clear();
         again.manager.startMonitoring();
         QCOMPARE(log.count(line), 0);
+        QVERIFY(again.manager.isFnKeyAvailable());
         QVERIFY(xmodmap(QStringLiteral("keycode 93 =")));
     }
 };

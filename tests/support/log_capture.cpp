@@ -1,5 +1,7 @@
 #include "tests/support/log_capture.h"
 
+#include "platform/core/log.h"
+
 #include <QMutexLocker>
 
 #include <atomic>
@@ -26,11 +28,12 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, cons
     QString category = QString::fromUtf8(context.category ? context.category : "default");
     if (category.startsWith(QLatin1String("com.velmora.app.")))
         category = category.mid(16);
+    const QString shown = vlog::currentShownText().isNull() ? message : vlog::currentShownText();
     if (qEnvironmentVariableIntValue("VELMORA_TEST_LOG") == 1)
         std::fprintf(stderr, "  [%s] %s\n", qUtf8Printable(category), qUtf8Printable(message));
     for (LogCapture *capture = s_active.load(); capture; capture = capture->m_outer) {
         QMutexLocker lock(&capture->m_mutex);
-        capture->m_lines.append({type, category, message});
+        capture->m_lines.append({type, category, message, shown});
     }
 }
 

@@ -7,7 +7,8 @@
 
 // Captures every log line (with its level and category) while alive, so a test
 // can assert that exactly a given line was written. Lines carry the full text
-// (private arguments shown), after credential redaction.
+// (private arguments shown), after credential redaction, and the text the
+// journal shows.
 class LogCapture
 {
 public:
@@ -15,6 +16,7 @@ public:
         QtMsgType type;
         QString category; // without the "com.velmora.app." prefix
         QString message;
+        QString shown; // as the journal shows it: private arguments hidden
     };
 
     LogCapture();

@@ -781,6 +781,50 @@ private Q_SLOTS:
         QCOMPARE(m_server->count(transcribePath), 0);
     }
 
+    // The journal hides words of a server or the user, never Velmora's own.
+    void engineErrorLineHidesOnlyTheServersWords_data()
+    {
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<QString>("journal");
+        QTest::addRow("too many requests")
+            << ScriptedReply::text(429, "slow down")
+            << "Transcription error: Transcription failed: Too many requests. Please wait a moment.";
+        QTest::addRow("session expired") << ScriptedReply::text(401, "expired")
+                                         << "Transcription error: Transcription failed: Session expired. "
+                                            "Please log in again.";
+        QTest::addRow("server's message")
+            << ScriptedReply::json(422, QByteArrayLiteral(R"({"error":{"message":"Unsupported audio"}})"))
+            << "Transcription error: <private>";
+        QTest::addRow("server's body")
+            << ScriptedReply::text(400, "bad audio") << "Transcription error: <private>";
+    }
+
+    void engineErrorLineHidesOnlyTheServersWords()
+    {
+        QFETCH(ScriptedReply, reply);
+        QFETCH(QString, journal);
+        m_server->setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
+        EngineRig e(*m_server);
+        QTRY_VERIFY(e.engine->isStartupFinished());
+        LogCapture log;
+        e.dictate();
+        if (QTest::currentTestFailed())
+            return;
+        auto out = std::make_shared<Outcome>();
+        VelmoraEngine *engine = e.engine.get();
+        connect(engine, &VelmoraEngine::stateChanged, this,
+                [out, engine] { out->done = engine->state().isError(); });
+        e.rig.play({reply}, out, log);
+        if (QTest::currentTestFailed())
+            return;
+        QStringList shown;
+        for (const LogCapture::Line &line : log.lines()) {
+            if (line.category == QLatin1String("engine") && line.type == QtCriticalMsg)
+                shown.append(line.shown);
+        }
+        QCOMPARE(shown, QStringList{journal});
+    }
+
     void signedInSessionTokenIsSent()
     {
         FakeSecretStore store;

@@ -1,5 +1,9 @@
 // How fast the recording pill appears: from the engine's state change to the
-// panel's first frame, and the cost of one waveform update.
+// panel's first frame, next to the drawing of one frame of the pill once it is
+// up (the floor a showing can reach), and the cost of one waveform update. Measured with Qt
+// Quick's default graphics backend, the one users get (OpenGL; Xvfb provides
+// GLX through Mesa), and with the software backend the tests use; each in a
+// process of its own, since a process keeps the backend it started with.
 #include "engine/engine_state.h"
 #include "tests/support/fake_audio_recorder.h"
 #include "tests/support/fake_engine.h"
@@ -7,13 +11,16 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -23,16 +30,76 @@ struct Figures {
     void print(const char *what)
     {
         std::sort(ms.begin(), ms.end());
-        std::printf("%-48s median %7.3f ms  p90 %7.3f ms  max %7.3f ms  (n=%lld)\n", what, ms[ms.size() / 2],
-                    ms[ms.size() * 9 / 10], ms.last(), static_cast<long long>(ms.size()));
+        std::printf("  %-46s median %7.3f ms  p90 %7.3f ms  max %7.3f ms  (n=%lld)\n", what,
+                    ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.last(), static_cast<long long>(ms.size()));
     }
 };
 
-} // namespace
-
-int main(int argc, char *argv[])
+const char *graphicsApiName(QSGRendererInterface::GraphicsApi api)
 {
-    QGuiApplication app(argc, argv);
+    switch (api) {
+    case QSGRendererInterface::Software:
+        return "software";
+    case QSGRendererInterface::OpenGL:
+        return "OpenGL";
+    default:
+        return "other";
+    }
+}
+
+// The first time a window's signal is emitted, in nanoseconds on timer, from
+// whichever thread emits it (frameSwapped comes from the render thread).
+class FirstEmission
+{
+public:
+    template <typename Signal>
+    FirstEmission(QQuickWindow *window, Signal signal, const QElapsedTimer &timer,
+                  const FirstEmission *after = nullptr)
+        : m_connection(QObject::connect(
+              window, signal, window,
+              [this, &timer, after] {
+                  qint64 none = -1;
+                  if (!after || after->seen())
+                      m_at.compare_exchange_strong(none, timer.nsecsElapsed());
+              },
+              Qt::DirectConnection))
+    {
+    }
+    ~FirstEmission() { QObject::disconnect(m_connection); }
+
+    bool seen() const { return m_at.load() >= 0; }
+    bool wait() const
+    {
+        return QTest::qWaitFor([this] { return seen(); }, 5000);
+    }
+    double ms() const { return m_at.load() / 1e6; }
+
+private:
+    std::atomic<qint64> m_at{-1};
+    QMetaObject::Connection m_connection;
+};
+
+// Milliseconds from timer's start to the next frame the panel hands to the
+// window system; -1 if none.
+double untilNextFrame(QQuickWindow *panel, const QElapsedTimer &timer)
+{
+    const FirstEmission swapped(panel, &QQuickWindow::frameSwapped, timer);
+    return swapped.wait() ? swapped.ms() : -1;
+}
+
+// Milliseconds one frame of the panel takes from the start of its scene
+// graph's synchronisation to its swap, while the pill animates; -1 if none.
+double oneFrame(QQuickWindow *panel)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const FirstEmission started(panel, &QQuickWindow::beforeSynchronizing, timer);
+    const FirstEmission swapped(panel, &QQuickWindow::frameSwapped, timer, &started);
+    return swapped.wait() ? swapped.ms() - started.ms() : -1;
+}
+
+int measure()
+{
     QQmlEngine qml;
     FakeEngine engine;
     FakeAudioRecorder recorder;
@@ -40,20 +107,29 @@ int main(int argc, char *argv[])
     controller.followEngineState();
     QSignalSpy hidden(&controller, &RecordingIndicatorWindowController::panelHidden);
 
-    Figures showCall, firstFrame, barUpdate;
+    Figures showCall, firstFrame, nextFrame, barUpdate;
+    const char *api = "none";
     for (int run = 0; run < 41; ++run) {
         QElapsedTimer timer;
         timer.start();
         engine.setState(EngineState::recording);
         const double called = timer.nsecsElapsed() / 1e6;
         QQuickWindow *panel = controller.window();
-        QSignalSpy swapped(panel, &QQuickWindow::frameSwapped);
-        if (!swapped.wait(2000))
+        if (!panel)
+            qFatal("no panel was shown");
+        const double first = untilNextFrame(panel, timer);
+        if (first < 0)
             qFatal("the panel drew no frame");
-        if (run > 0) { // the first run also compiles the view
+        api = graphicsApiName(panel->rendererInterface()->graphicsApi());
+        if (run > 0) { // the first run also compiles the view and makes the window
             showCall.ms.append(called);
-            firstFrame.ms.append(timer.nsecsElapsed() / 1e6);
+            firstFrame.ms.append(first);
         }
+
+        const double next = oneFrame(panel);
+        if (next < 0)
+            qFatal("the shown panel drew no further frame");
+        nextFrame.ms.append(next);
 
         auto *waveform = panel->findChild<QQuickItem *>(QStringLiteral("waveform"));
         for (int i = 0; i < 100; ++i) {
@@ -68,10 +144,41 @@ int main(int argc, char *argv[])
         if (!hidden.wait(2000))
             qFatal("the panel did not hide");
     }
-    std::printf("recording pill (QT_QUICK_BACKEND=%s, platform %s)\n",
+    std::printf("recording pill, %s backend (QT_QUICK_BACKEND=%s, platform %s)\n", api,
                 qgetenv("QT_QUICK_BACKEND").constData(), qPrintable(QGuiApplication::platformName()));
     showCall.print("state change -> show() returned");
     firstFrame.print("state change -> first frame of the panel");
+    nextFrame.print("one frame of the shown pill, sync -> swap");
     barUpdate.print("updateBarHeights, 24 bars");
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("VELMORA_BENCH_BACKEND_RUN")) {
+        QGuiApplication app(argc, argv);
+        return measure();
+    }
+    QCoreApplication app(argc, argv);
+    // Default first: the backend users get.
+    for (const char *backend : {"", "software"}) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMORA_BENCH_BACKEND_RUN"), QStringLiteral("1"));
+        if (*backend)
+            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QLatin1String(backend));
+        else
+            env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.start(QCoreApplication::applicationFilePath(), {});
+        if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+            std::fprintf(stderr, "the %s backend run failed\n", *backend ? backend : "default");
+            return 1;
+        }
+    }
     return 0;
 }

@@ -1,9 +1,16 @@
 // The Velmora QML module as views meet it: the engine state as a value, the
-// application's own settings object as a singleton, the symbol table and the
-// Controls style.
+// application's own settings and account objects as singletons, the catalogue
+// and the hotkeys, the settings panes, the Linux wording, the symbol table and
+// the Controls style.
+#include "account/auth_state.h"
 #include "engine/app_settings.h"
 #include "engine/engine_state.h"
+#include "engine/speech_language.h"
+#include "tests/account/auth_fixture.h"
 #include "tests/support/fake_engine.h"
+#include "tests/support/recording_settings_pane_opener.h"
+#include "ui/linux_wording.h"
+#include "ui/settings_panes.h"
 #include "ui/shared_instances.h"
 #include "ui/system_symbols.h"
 
@@ -32,6 +39,8 @@ std::unique_ptr<QObject> create(QQmlEngine &engine, const QByteArray &qml, const
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestQmlModule : public QObject
 {
@@ -125,6 +134,194 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(SharedInstances::get<AppSettings>(), &settings);
         SharedInstances::provide<AppSettings>(nullptr);
+    }
+
+    void catalogueInViews_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("empty") << "";
+        QTest::newRow("code, upper case") << "EN";
+        QTest::newRow("code") << "zh";
+        QTest::newRow("auto") << "auto";
+        QTest::newRow("untrimmed") << " en";
+        QTest::newRow("name") << "port";
+        QTest::newRow("nothing") << "qqq";
+    }
+
+    void catalogueInViews()
+    {
+        QFETCH(QString, query);
+        QQmlEngine qml;
+        auto object = create(
+            qml,
+            "import QtQml\nimport Velmora\nQtObject {\n"
+            "  required property string query\n"
+            "  readonly property var found: SpeechLanguages.search(query).map(l => l.storageKey)\n"
+            "  readonly property int count: SpeechLanguages.all.length\n"
+            "  readonly property var first: [SpeechLanguages.all[0].code, SpeechLanguages.first.name]\n"
+            "  readonly property var usUk: ['en_us', 'en_uk'].map(k => {\n"
+            "      const l = SpeechLanguages.lookup(k); return [l.code, l.name, l.flag, "
+            "l.storageKey].join('|') })\n"
+            "  readonly property bool unknownIsUndefined: SpeechLanguages.lookup('xx') === undefined\n"
+            "  readonly property string fallback: (SpeechLanguages.lookup('xx') ?? "
+            "SpeechLanguages.first).name\n"
+            "}\n",
+            {{QStringLiteral("query"), query}});
+        QVERIFY(object);
+        QStringList expected;
+        for (const SpeechLanguage &language : SpeechLanguage::search(query))
+            expected.append(language.storageKey());
+        QCOMPARE(object->property("found").toStringList(), expected);
+        QCOMPARE(object->property("count").toInt(), SpeechLanguage::all().size());
+        QCOMPARE(object->property("first").toStringList(), (QStringList{"auto", "Auto-detect"}));
+        QCOMPARE(object->property("usUk").toStringList(),
+                 (QStringList{QStringLiteral("en|English (US)|🇺🇸|en_us"),
+                              QStringLiteral("en|English (UK)|🇬🇧|en_uk")}));
+        QVERIFY(object->property("unknownIsUndefined").toBool());
+        QCOMPARE(object->property("fallback").toString(), QStringLiteral("Auto-detect"));
+    }
+
+    void hotkeysInViews()
+    {
+        QTemporaryDir dir;
+        AppSettings settings(
+            std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.conf")), QSettings::IniFormat));
+        SharedInstances::provide(&settings);
+        QQmlEngine qml;
+        auto object = create(
+            qml, "import QtQml\nimport Velmora\nQtObject {\n"
+                 "  readonly property var names: HotkeyOptions.all.map(o => o.displayName)\n"
+                 "  readonly property var raws: HotkeyOptions.all.map(o => o.rawValue)\n"
+                 "  readonly property string chosen: AppSettings.selectedHotkey.displayName\n"
+                 "  readonly property string byRaw: HotkeyOptions.displayName('controlShift')\n"
+                 "  function pick(i) { AppSettings.selectedHotkeyRawValue = HotkeyOptions.all[i].rawValue }\n"
+                 "}\n");
+        QVERIFY(object);
+        QCOMPARE(object->property("names").toStringList(),
+                 (QStringList{"Globe (Fn)", "Option", "Control", "Control + Shift"}));
+        QCOMPARE(object->property("raws").toStringList(),
+                 (QStringList{"fn", "option", "control", "controlShift"}));
+        QCOMPARE(object->property("chosen").toString(), QStringLiteral("Globe (Fn)"));
+        QCOMPARE(object->property("byRaw").toString(), QStringLiteral("Control + Shift"));
+        QMetaObject::invokeMethod(object.get(), "pick", Q_ARG(QVariant, 2));
+        QCOMPARE(settings.selectedHotkey(), HotkeyOption(HotkeyOption::controlKey));
+        QCOMPARE(object->property("chosen").toString(), QStringLiteral("Control"));
+        object.reset();
+        SharedInstances::provide<AppSettings>(nullptr);
+    }
+
+    // A row shows for an empty name but not for a missing one.
+    void accountTellsMissingFromEmpty_data()
+    {
+        QTest::addColumn<std::optional<QString>>("name");
+        QTest::addColumn<std::optional<QString>>("email");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("both") << std::optional<QString>(QStringLiteral("Ada"))
+                              << std::optional<QString>(QStringLiteral("ada@example.com"))
+                              << "Ada|ada@example.com";
+        QTest::newRow("empty name") << std::optional<QString>(QString())
+                                    << std::optional<QString>(QStringLiteral("ada@example.com"))
+                                    << "|ada@example.com";
+        QTest::newRow("no name") << std::optional<QString>()
+                                 << std::optional<QString>(QStringLiteral("ada@example.com"))
+                                 << "ada@example.com";
+        QTest::newRow("neither") << std::optional<QString>() << std::optional<QString>() << "";
+        QTest::newRow("empty e-mail") << std::optional<QString>() << std::optional<QString>(QString()) << "";
+    }
+
+    void accountTellsMissingFromEmpty()
+    {
+        QFETCH(std::optional<QString>, name);
+        QFETCH(std::optional<QString>, email);
+        QFETCH(QString, shown);
+        AuthHarness harness;
+        auto manager = harness.manager();
+        QTemporaryDir dir;
+        QSettings defaults(dir.filePath(QStringLiteral("d.ini")), QSettings::IniFormat);
+        AuthState state(*manager, &defaults);
+        SharedInstances::provide(&state);
+        QQmlEngine qml;
+        auto object = create(
+            qml,
+            "import QtQml\nimport Velmora\nQtObject {\n"
+            "  readonly property string rows: [AuthState.hasUserName ? AuthState.userName : null,\n"
+            "      AuthState.hasUserEmail ? AuthState.userEmail : null].filter(r => r !== null).join('|')\n"
+            "  readonly property int count: (AuthState.hasUserName ? 1 : 0) + (AuthState.hasUserEmail ? 1 : "
+            "0)\n"
+            "}\n");
+        QVERIFY(object);
+        manager->setUserName(name);
+        manager->setUserEmail(email);
+        QTRY_COMPARE(state.userName(), name);
+        QTRY_COMPARE(state.userEmail(), email);
+        QCOMPARE(object->property("rows").toString(), shown);
+        QCOMPARE(object->property("count").toInt(), int(name.has_value()) + int(email.has_value()));
+        object.reset();
+        SharedInstances::provide<AuthState>(nullptr);
+    }
+
+    void settingsPanesReachTheService()
+    {
+        RecordingSettingsPaneOpener opener;
+        SettingsPanes panes(opener);
+        SharedInstances::provide(&panes);
+        QQmlEngine qml;
+        auto object = create(
+            qml, "import QtQml\nimport Velmora\nQtObject {\n"
+                 "  readonly property bool microphone: SettingsPanes.canOpen(SettingsPanes.Microphone)\n"
+                 "  readonly property bool keyboard: SettingsPanes.canOpen(SettingsPanes.KeyboardAccess)\n"
+                 "  function openBoth() { SettingsPanes.open(SettingsPanes.Microphone);\n"
+                 "                        SettingsPanes.open(SettingsPanes.KeyboardAccess) }\n"
+                 "}\n");
+        QVERIFY(object);
+        QVERIFY(object->property("microphone").toBool());
+        QVERIFY(!object->property("keyboard").toBool());
+        QMetaObject::invokeMethod(object.get(), "openBoth");
+        QCOMPARE(opener.opened(),
+                 (QList<SettingsPaneOpener::Pane>{SettingsPaneOpener::Pane::microphone,
+                                                  SettingsPaneOpener::Pane::keyboardAccess}));
+        object.reset();
+        SharedInstances::provide<SettingsPanes>(nullptr);
+    }
+
+    void linuxWording_data()
+    {
+        QTest::addColumn<QString>("original");
+        QTest::addColumn<QString>("shown");
+        for (const auto &[from, to] : LinuxWording::entries())
+            QTest::newRow(qPrintable(from.left(40))) << from << to;
+        QTest::newRow("other text") << "Velmora needs both permissions to work."
+                                    << "Velmora needs both permissions to work.";
+        QTest::newRow("markup") << "<b>Open Settings</b>"
+                                << "<b>Open Settings</b>";
+    }
+
+    void linuxWording()
+    {
+        QFETCH(QString, original);
+        QFETCH(QString, shown);
+        QQmlEngine qml;
+        auto object = create(qml,
+                             "import QtQml\nimport Velmora\nQtObject {\n"
+                             "  required property string original\n"
+                             "  readonly property string shown: LinuxWording.text(original)\n"
+                             "  readonly property string advice: LinuxWording.keyboardAccessAdvice\n"
+                             "}\n",
+                             {{QStringLiteral("original"), original}});
+        QVERIFY(object);
+        QCOMPARE(object->property("shown").toString(), shown);
+        QCOMPARE(object->property("advice").toString(), QStringLiteral("Log in to an X11 session"));
+        // No Linux text names a place of the other desktop.
+        for (const char *place : {"System Settings", "CMD", "⌘", "Accessibility", "Privacy & Security"})
+            QVERIFY2(!shown.contains(QString::fromUtf8(place)), place);
+    }
+
+    void textsMissingFromTheWordingTableAreFlagged()
+    {
+        const QString typo = QStringLiteral("Please enable it in System Settings");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "No Linux wording for the text \"Please enable it in System Settings\"");
+        QCOMPARE(LinuxWording::wording(typo), typo);
     }
 
     void symbolsMapToIconsThatLoad()

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QQuickItem>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -95,6 +96,55 @@ protected:
     }
 };
 
+// The pill's root item in the panel.
+QQuickItem *pillOf(QQuickWindow *panel)
+{
+    const QList<QQuickItem *> children = panel->contentItem()->childItems();
+    return children.isEmpty() ? nullptr : children.first();
+}
+
+// A window of one bright colour along the bottom of the screen, under the pill.
+class Backdrop : public QWidget
+{
+public:
+    static constexpr QRgb colour = qRgb(40, 200, 60);
+
+    Backdrop()
+    {
+        setWindowTitle(QStringLiteral("Backdrop"));
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(colour));
+        setPalette(palette);
+        setAutoFillBackground(true);
+        const QRect area = availableArea();
+        setGeometry(area.x(), area.y() + area.height() - 200, area.width(), 200);
+        show();
+    }
+};
+
+bool isBackdrop(QRgb pixel)
+{
+    return std::abs(qRed(pixel) - qRed(Backdrop::colour)) < 12 &&
+           std::abs(qGreen(pixel) - qGreen(Backdrop::colour)) < 12 &&
+           std::abs(qBlue(pixel) - qBlue(Backdrop::colour)) < 12;
+}
+
+// What the screen shows where the panel is, from the root window.
+QImage onScreen(const QQuickWindow *panel)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(panel->geometry());
+}
+
+// The desktop shows through the four corners around the rounded pill, and its
+// dark body covers the middle of both ends.
+bool cornersShowTheBackdrop(const QImage &pill)
+{
+    const int w = pill.width(), h = pill.height();
+    return isBackdrop(pill.pixel(2, 2)) && isBackdrop(pill.pixel(w - 3, 2)) &&
+           isBackdrop(pill.pixel(2, h - 3)) && isBackdrop(pill.pixel(w - 3, h - 3)) &&
+           qGray(pill.pixel(12, h / 2)) < 60 && qGray(pill.pixel(w - 12, h / 2)) < 60;
+}
+
 int brightest(const QImage &image, int y, int from, int to)
 {
     int best = 0;
@@ -115,6 +165,22 @@ private:
     FakeEngine *m_engine = nullptr;
     FakeAudioRecorder *m_recorder = nullptr;
     RecordingIndicatorWindowController *m_controller = nullptr;
+
+    QProcess m_compositor;
+
+    bool startCompositor()
+    {
+        m_compositor.start(QStringLiteral("xcompmgr"), {});
+        return m_compositor.waitForStarted();
+    }
+
+    void stopCompositor()
+    {
+        if (m_compositor.state() == QProcess::NotRunning)
+            return;
+        m_compositor.terminate();
+        m_compositor.waitForFinished(5000);
+    }
 
     // Shows the panel for a recording and waits until it has faded in.
     QQuickWindow *showRecording()
@@ -156,6 +222,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        stopCompositor();
         delete m_controller;
         delete m_recorder;
         delete m_engine;
@@ -182,15 +249,49 @@ private Q_SLOTS:
         QCOMPARE(shown.count(), 1);
         QVERIFY(panel->isVisible());
 
-        QPointer<QQuickWindow> gone(panel);
+        QPointer<QQuickItem> pill = pillOf(panel);
+        QPointer<QQuickWindow> kept(panel);
+        const WId id = panel->winId();
         m_engine->setState(EngineState());
         QVERIFY(m_controller->isHiding());
         QTRY_COMPARE(hidden.count(), 1);
         QVERIFY(!m_controller->window());
         QVERIFY(!m_controller->isHiding());
-        QTRY_VERIFY(!gone); // dropped after every hiding
+        QTRY_VERIFY(!isViewable(id));
+        QVERIFY(kept && !kept->isVisible()); // hidden, kept for the next showing
+        QTRY_VERIFY(!pill);                  // the pill is dropped after every hiding
         QCOMPARE(shown.count(), 1);
         QCOMPARE(hidden.count(), 1);
+    }
+
+    // A new window costs a new graphics context, tens of milliseconds before
+    // the first frame: every showing reuses the one window, with a new pill in
+    // its first look.
+    void everyShowingReusesTheWindowWithAFreshPill()
+    {
+        QQuickWindow *panel = showRecording();
+        QVERIFY(panel);
+        QQuickItem *first = pillOf(panel);
+        m_engine->setState(EngineState::transcribing);
+        QTRY_VERIFY(first->property("spinnerRotation").toReal() > 0);
+        QTRY_VERIFY(first->property("dotOpacity").toReal() < 1);
+        QSignalSpy hidden(m_controller, &RecordingIndicatorWindowController::panelHidden);
+        m_engine->setState(EngineState());
+        QVERIFY(hidden.wait());
+
+        m_engine->setState(EngineState::recording);
+        QCOMPARE(m_controller->window(), panel);
+        QQuickItem *second = pillOf(panel);
+        QVERIFY(second && second != first);
+        QCOMPARE(second->property("dotOpacity").toReal(), 1.0);
+        QCOMPARE(second->property("spinnerRotation").toReal(), 0.0);
+        QCOMPARE(second->findChild<QObject *>(QStringLiteral("label"))->property("text").toString(),
+                 QStringLiteral("Listening…"));
+        QTRY_VERIFY(second->property("dotOpacity").toReal() < 0.9); // the pulse starts again
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QTRY_COMPARE(panel->opacity(), 1.0);
+        QTRY_VERIFY(isViewable(panel->winId()));
+        QCOMPARE(panel->geometry(), expectedPlace(QSize(140, panel->height())));
     }
 
     void showDuringFadeOutIsIgnored()
@@ -216,6 +317,54 @@ private Q_SLOTS:
         m_engine->setState(EngineState::transcribing);
         QCOMPARE(shown.count(), 2);
         QVERIFY(m_controller->window());
+    }
+
+    // Without a compositing manager the X server shows a window's transparent
+    // pixels black: the panel is cut to the pill's shape, and the cut is
+    // dropped while a compositor blends the corners, and back when it stops.
+    void cornersShowTheDesktopWithOrWithoutACompositor()
+    {
+        Backdrop backdrop;
+        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+        QQuickWindow *panel = showRecording();
+        QVERIFY(panel);
+        QTRY_VERIFY(isViewable(panel->winId()));
+        QTRY_VERIFY_WITH_TIMEOUT(cornersShowTheBackdrop(onScreen(panel)), 2000);
+        QVERIFY(onScreen(panel).save(
+            QStringLiteral(VELMORA_SCREENSHOT_DIR "/recording-pill-without-compositor.png")));
+        QVERIFY(!panel->mask().isEmpty());
+
+        QVERIFY2(startCompositor(), "xcompmgr is missing: run scripts/install-deps.sh");
+        QTRY_VERIFY(panel->mask().isEmpty());
+        QTRY_VERIFY(cornersShowTheBackdrop(onScreen(panel)));
+        QVERIFY(onScreen(panel).save(
+            QStringLiteral(VELMORA_SCREENSHOT_DIR "/recording-pill-with-compositor.png")));
+
+        stopCompositor();
+        QTRY_VERIFY(!panel->mask().isEmpty());
+        QTRY_VERIFY(cornersShowTheBackdrop(onScreen(panel)));
+
+        // The cut follows the pill's size.
+        const int listeningHeight = panel->height();
+        m_engine->setState(EngineState::failure(longError));
+        QTRY_VERIFY(panel->width() == 400 && panel->height() > listeningHeight);
+        QCOMPARE(panel->mask().boundingRect(), QRect(QPoint(), panel->size()));
+        QTRY_VERIFY(cornersShowTheBackdrop(onScreen(panel)));
+        QVERIFY(onScreen(panel).save(
+            QStringLiteral(VELMORA_SCREENSHOT_DIR "/recording-pill-error-without-compositor.png")));
+    }
+
+    void aPanelMadeUnderARunningCompositorIsNotCut()
+    {
+        QVERIFY2(startCompositor(), "xcompmgr is missing: run scripts/install-deps.sh");
+        QQuickWindow *panel = showRecording();
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->mask().isEmpty()); // the compositor has taken the screen
+
+        RecordingIndicatorWindowController later(m_qml, m_engine, m_recorder);
+        QVERIFY(later.followEngineState()); // shows at once for the recording
+        QVERIFY(later.window());
+        QVERIFY(later.window()->mask().isEmpty());
     }
 
     void followingNeedsAnEngineState()

@@ -4,6 +4,7 @@
 #include "tests/support/fake_audio_recorder.h"
 #include "tests/support/fake_engine.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QQmlComponent>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -66,6 +68,40 @@ double envelope(int index, int count = 24)
 {
     const double centre = count * 0.5;
     return (1 - std::abs(index - centre) / centre) * 0.7 + 0.3;
+}
+
+// The brightest pixel inside rect.
+QColor brightestIn(const QImage &image, QRect rect)
+{
+    QColor best(Qt::black);
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) > std::max({best.red(), best.green(), best.blue()}))
+                best = c;
+        }
+    }
+    return best;
+}
+
+// Within a few levels of expected as drawn over black (an offscreen grab
+// keeps no alpha); with hueOnly, seen is first scaled to expected's
+// brightness, for a part whose opacity changes over time.
+bool looksLike(QColor seen, QColor expected, bool hueOnly)
+{
+    const double alpha = expected.alphaF();
+    const double r = expected.red() * alpha, g = expected.green() * alpha, b = expected.blue() * alpha;
+    double scale = 1;
+    if (hueOnly) {
+        const int brightest = std::max({seen.red(), seen.green(), seen.blue()});
+        if (brightest < 40)
+            return false;
+        scale = std::max({r, g, b}) / brightest;
+    }
+    const auto near = [scale](int seenLevel, double level) {
+        return std::abs(seenLevel * scale - level) <= 12;
+    };
+    return near(seen.red(), r) && near(seen.green(), g) && near(seen.blue(), b);
 }
 
 // A pill bound to a stand-in engine and recorder.
@@ -133,6 +169,57 @@ private Q_SLOTS:
             QVERIFY(textHeight > 10);
             QCOMPARE(pill.item->implicitHeight(), textHeight + 20);
         }
+    }
+
+    // A few pixels of each look, each of which a wrong colour changes.
+    void drawsEachLookInItsColours_data()
+    {
+        QTest::addColumn<EngineState>("state");
+        QTest::addColumn<QString>("part");  // the item read
+        QTest::addColumn<QString>("probe"); // "brightest" pixel in it, or its "left edge" in the middle
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<bool>("hueOnly"); // the pulse changes the dot's opacity, not its hue
+        const EngineState error = EngineState::failure(QStringLiteral("Microphone unavailable"));
+        QTest::newRow("red dot") << EngineState(EngineState::recording) << "dot"
+                                 << "brightest" << QColor(239, 68, 68) << true;
+        QTest::newRow("grey spinner") << EngineState(EngineState::transcribing) << "spinner"
+                                      << "brightest" << QColor::fromRgbF(0.7f, 0.7f, 0.7f) << false;
+        QTest::newRow("orange error text") << error << "errorMessage"
+                                           << "brightest" << QColor(255, 149, 0) << false;
+        QTest::newRow("brown error background")
+            << error << "errorPill"
+            << "left edge" << QColor::fromRgbF(0.3f, 0.15f, 0, 0.9f) << false;
+    }
+
+    void drawsEachLookInItsColours()
+    {
+        QFETCH(EngineState, state);
+        QFETCH(QString, part);
+        QFETCH(QString, probe);
+        QFETCH(QColor, colour);
+        QFETCH(bool, hueOnly);
+        Pill pill(state);
+        QVERIFY(pill.item);
+        QQuickWindow window;
+        window.setColor(Qt::transparent);
+        pill.item->setParentItem(window.contentItem());
+        window.resize(int(pill.item->implicitWidth()), int(pill.item->implicitHeight()));
+        pill.item->setSize(window.size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage image = window.grabWindow();
+        QVERIFY(image.save(QDir(QStringLiteral(VELMORA_SCREENSHOT_DIR))
+                               .filePath(QStringLiteral("pill-view-%1.png").arg(QTest::currentDataTag()))));
+
+        const QQuickItem *item = pill.child(part.toLatin1().constData());
+        QVERIFY(item && item->isVisible() && item->opacity() == 1.0);
+        const QRect rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+        const QColor seen = probe == QLatin1String("brightest")
+                                ? brightestIn(image, rect.intersected(image.rect()))
+                                : image.pixelColor(rect.left() + 6, rect.center().y());
+        QVERIFY2(looksLike(seen, colour, hueOnly),
+                 qPrintable(QStringLiteral("%1 seen, %2 expected")
+                                .arg(seen.name(QColor::HexArgb), colour.name(QColor::HexArgb))));
     }
 
     void longErrorWrapsCentredAndStopsAfterFourLines()

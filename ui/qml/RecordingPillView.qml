@@ -19,6 +19,8 @@ Item {
     readonly property color dotColor: Qt.rgba(239 / 255, 68 / 255, 68 / 255, 1)
     readonly property color spinnerColor: Qt.rgba(0.7, 0.7, 0.7, 1)
     readonly property color warningColor: Qt.rgba(1, 149 / 255, 0, 1)
+    // Of both looks; the panel cuts itself to this shape when nothing composites the screen.
+    readonly property real cornerRadius: 20
     property real dotOpacity: 1.0
     property real spinnerRotation: 0
 
@@ -87,7 +89,7 @@ Item {
 
         Rectangle {
             anchors.fill: parent
-            radius: 20
+            radius: pill.cornerRadius
             color: pill.isTranscribing ? pill.bgColorProcessing : pill.bgColorListening
 
             Behavior on color {
@@ -128,7 +130,7 @@ Item {
 
         Rectangle {
             anchors.fill: parent
-            radius: 20
+            radius: pill.cornerRadius
             color: "transparent"
             border.width: 1
             border.color: pill.borderColor
@@ -230,7 +232,7 @@ Item {
         visible: pill.isError
         width: 400
         height: errorColumn.height + 20
-        radius: 20
+        radius: pill.cornerRadius
         color: Qt.rgba(0.3, 0.15, 0, 0.9)
         border.width: 1
         border.color: Qt.rgba(pill.warningColor.r, pill.warningColor.g, pill.warningColor.b, 0.5)
@@ -252,7 +254,7 @@ Item {
             Text {
                 objectName: "errorMessage"
                 width: parent.width
-                text: pill.engine?.state.message ?? ""
+                text: LinuxWording.text(pill.engine?.state.message ?? "")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 4

@@ -1,0 +1,106 @@
+// The velmora executable as a user's session meets it: how it ends on the
+// signals of a logout, kill or Ctrl+C, and where its log goes.
+#include "tests/e2e/velmora_process.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+void xdotool(const QStringList &args)
+{
+    QProcess::execute(QStringLiteral("xdotool"), args);
+}
+
+// A velmora with the Control key as its hotkey and no session, whose calls to
+// the service go nowhere.
+std::unique_ptr<VelmoraProcess> velmora()
+{
+    auto process = std::make_unique<VelmoraProcess>();
+    process->setSetting(QStringLiteral("selectedHotkey"), QStringLiteral("control"));
+    process->setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
+    process->setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
+    process->setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    process->setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    return process;
+}
+
+} // namespace
+
+class TestVelmoraLifecycle : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Ended at once, Velmora would stop nothing and hand the clipboard it owns
+    // to no clipboard manager.
+    void terminationSignalsEndItThroughTheEventLoop_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QString>("received");
+        QTest::addRow("SIGTERM") << int(SIGTERM) << "Received SIGTERM - quitting";
+        QTest::addRow("SIGINT") << int(SIGINT) << "Received SIGINT - quitting";
+    }
+
+    void terminationSignalsEndItThroughTheEventLoop()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(QString, received);
+        auto app = velmora();
+        QVERIFY(app->start());
+        QVERIFY2(app->waitForLog(QStringLiteral("Engine started")), qPrintable(app->log()));
+
+        QCOMPARE(::kill(pid_t(app->process().processId()), signalNumber), 0);
+        QVERIFY2(app->process().waitForFinished(20000), qPrintable(app->log()));
+        QCOMPARE(app->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->process().exitCode(), 0);
+        const QString log = app->log();
+        QVERIFY2(log.contains(received), qPrintable(log));
+        QVERIFY2(log.indexOf(QLatin1String("Engine stopped")) > log.indexOf(received), qPrintable(log));
+    }
+
+    void logReachesStderrWithoutAJournalOrATerminal()
+    {
+        if (QFile::exists(QStringLiteral("/run/systemd/journal/socket")))
+            QSKIP("a journal runs here, which takes the log");
+        auto app = velmora();
+        app->unsetEnv(QStringLiteral("VELMORA_LOG_STDERR"));
+        QVERIFY(app->start()); // its stderr is a pipe
+        QVERIFY2(app->waitForLog(QStringLiteral("Engine started")), qPrintable(app->log()));
+        QVERIFY(app->log().contains(QStringLiteral("Velmora " VELMORA_VERSION " starting")));
+    }
+
+    // Only words of a server or the user are hidden in the log; Velmora's own
+    // messages, such as its reason for not transcribing, are shown.
+    void itsOwnErrorMessagesAreShownInTheLog()
+    {
+        QTemporaryDir dir;
+        const QString tone = dir.filePath(QStringLiteral("tone.wav"));
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                   {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-r"),
+                                    QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"), tone,
+                                    QStringLiteral("synth"), QStringLiteral("1.5"), QStringLiteral("sine"),
+                                    QStringLiteral("300"), QStringLiteral("vol"), QStringLiteral("0.5")}),
+                 0);
+        auto app = velmora();
+        app->unsetEnv(QStringLiteral("VELMORA_LOG_PRIVATE"));
+        QVERIFY(app->start());
+        QVERIFY2(app->waitForLog(QStringLiteral("Engine started")), qPrintable(app->log()));
+
+        xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
+        QVERIFY2(app->waitForLog(QStringLiteral("Recording started")), qPrintable(app->log()));
+        QCOMPARE(QProcess::execute(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), tone}), 0);
+        xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
+        QVERIFY2(app->waitForLog(QStringLiteral("Transcription error: ")), qPrintable(app->log()));
+        QVERIFY2(app->log().contains(QStringLiteral(
+                     "Transcription error: Transcription failed: Please sign in to use Velmora")),
+                 qPrintable(app->log()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVelmoraLifecycle)
+#include "tst_velmora_lifecycle.moc"

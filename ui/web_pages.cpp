@@ -1,0 +1,36 @@
+#include "ui/web_pages.h"
+
+#include "engine/endpoints.h"
+#include "platform/desktop/url_opener.h"
+#include "ui/shared_instances.h"
+
+#include <QCoreApplication>
+#include <QJSEngine>
+
+WebPages::WebPages(UrlOpener &opener, QObject *parent)
+    : QObject(parent)
+    , m_opener(opener)
+{
+}
+
+WebPages *WebPages::create(QQmlEngine *, QJSEngine *engine)
+{
+    if (!SharedInstances::get<WebPages>())
+        SharedInstances::provide(new WebPages(UrlOpener::system(), qApp));
+    return SharedInstances::forQml<WebPages>(engine, "WebPages");
+}
+
+QUrl WebPages::privacy()
+{
+    return Endpoints::privacyURL();
+}
+
+QUrl WebPages::terms()
+{
+    return Endpoints::termsURL();
+}
+
+bool WebPages::open(const QUrl &url)
+{
+    return m_opener.openUrl(url);
+}
