@@ -78,9 +78,12 @@ AuthState::AuthState(FirebaseAuthManager &manager, QSettings *defaults, QObject 
     if (!m_userPicture)
         setUserPicture(cached(m_defaults, cachedUserPictureKey));
 
-    if (m_manager.isLoggedIn())
-        QMetaObject::invokeMethod(
-            this, [this] { startupSync(); }, Qt::QueuedConnection);
+    // Arrives after the flag, so the flag holds the restored value by then.
+    if (m_manager.isSessionRestored())
+        deliver([this] { sessionRestoredByManager(); });
+    else
+        connect(&m_manager, &FirebaseAuthManager::sessionRestoredChanged, this,
+                [this, deliver] { deliver([this] { sessionRestoredByManager(); }); });
 
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -96,6 +99,16 @@ AuthState *AuthState::shared()
 {
     static AuthState *state = new AuthState(*FirebaseAuthManager::shared(), AppSettings::shared()->store());
     return state;
+}
+
+void AuthState::sessionRestoredByManager()
+{
+    if (m_sessionRestored)
+        return;
+    m_sessionRestored = true;
+    Q_EMIT sessionRestoredChanged();
+    if (m_manager.isLoggedIn())
+        startupSync();
 }
 
 void AuthState::setIsLoggedIn(bool loggedIn)
@@ -171,10 +184,15 @@ QCoro::Task<> AuthState::loadUserInfo()
         vlog::error(lcAuthState, "Failed to load user info: %s", QString::fromUtf8(error.what()));
         co_return;
     }
+    if (!self)
+        co_return;
+    // A reply for a session that has ended is dropped, not applied to the next one.
+    const quint64 session = m_manager.sessionId();
+    const auto current = [&] { return self && m_manager.sessionId() == session; };
     HttpClient &http = m_manager.http();
     const QUrl url = m_manager.config().authMeUrl;
     const HttpResponse first = co_await http.get(bearerRequest(url, token), 10s);
-    if (!self)
+    if (!current())
         co_return;
     if (first.failed()) {
         vlog::error(lcAuthState, "Failed to load user info: %s", first.errorDescription);
@@ -199,11 +217,14 @@ QCoro::Task<> AuthState::loadUserInfo()
     if (!self)
         co_return;
     if (!haveToken) {
+        // Nobody is signed in now, whichever session the failed refresh ended.
         signOut();
         co_return;
     }
+    if (!current())
+        co_return;
     const HttpResponse second = co_await http.get(bearerRequest(url, renewed), 10s);
-    if (!self)
+    if (!current())
         co_return;
     if (second.isHttp() && second.status == 200)
         applyProfile(second.body);
@@ -221,6 +242,8 @@ QCoro::Task<> AuthState::sendTimezone()
         vlog::error(lcAuthState, "Failed to send timezone: %s", QString::fromUtf8(error.what()));
         co_return;
     }
+    if (!self)
+        co_return;
     QNetworkRequest request = bearerRequest(m_manager.config().authTimezoneUrl, token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QJsonObject body{{QStringLiteral("timezone"), QString::fromUtf8(QTimeZone::systemTimeZoneId())}};

@@ -18,6 +18,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <coroutine>
 
 using namespace std::chrono_literals;
 
@@ -64,6 +65,36 @@ std::optional<QString> firstQueryValue(const QUrl &url, const QString &name)
     return std::nullopt;
 }
 
+// Resumes the awaiting coroutine once the manager has read the saved
+// session, or when the manager goes.
+class RestoreWait
+{
+public:
+    explicit RestoreWait(FirebaseAuthManager *manager)
+        : m_manager(manager)
+    {
+    }
+
+    bool await_ready() const { return m_manager->isSessionRestored(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        const auto resume = [this, handle] {
+            QObject::disconnect(m_restored);
+            QObject::disconnect(m_destroyed);
+            handle.resume();
+        };
+        m_restored = QObject::connect(m_manager, &FirebaseAuthManager::sessionRestoredChanged, m_manager,
+                                      resume, Qt::QueuedConnection);
+        m_destroyed = QObject::connect(m_manager, &QObject::destroyed, resume);
+    }
+    void await_resume() const {}
+
+private:
+    FirebaseAuthManager *m_manager;
+    QMetaObject::Connection m_restored;
+    QMetaObject::Connection m_destroyed;
+};
+
 // The body as UTF-8 text, or "empty" when it is not valid UTF-8.
 QString bodyText(const QByteArray &body)
 {
@@ -84,7 +115,8 @@ FirebaseAuthManager::FirebaseAuthManager(AuthConfig config, SecretStore &store, 
     , m_bridge(bridge)
     , m_tokenExpiry(distantPast())
 {
-    restoreSession();
+    connect(&m_store, &SecretStore::collectionsChanged, this, &FirebaseAuthManager::retryRestore);
+    restoreSession(UnlockPrompt::ask);
 }
 
 FirebaseAuthManager::~FirebaseAuthManager() = default;
@@ -102,24 +134,78 @@ QDateTime FirebaseAuthManager::distantPast()
     return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
-void FirebaseAuthManager::restoreSession()
+QCoro::Task<> FirebaseAuthManager::restoreSession(UnlockPrompt prompt)
 {
-    const std::optional<QString> storedUid = readFromKeychain(uidService);
-    if (!storedUid)
+    QPointer<FirebaseAuthManager> self(this);
+    const quint64 session = m_sessionId;
+    m_restoring = true;
+    // Stops at the first missing item, so a locked store asks to unlock once.
+    const KeychainRead uid = co_await readKeychainItem(uidService, prompt);
+    KeychainRead refresh{SecretStatus::notFound, std::nullopt};
+    KeychainRead id{SecretStatus::notFound, std::nullopt};
+    if (self && uid.value)
+        refresh = co_await readKeychainItem(refreshTokenService, prompt);
+    if (self && refresh.value)
+        id = co_await readKeychainItem(idTokenService, prompt);
+    if (!self)
+        co_return;
+    m_restoring = false;
+
+    const auto unreadable = [](const KeychainRead &read) {
+        return read.status != SecretStatus::success && read.status != SecretStatus::notFound;
+    };
+    if (session != m_sessionId) {
+        // A sign-in or sign-out came first; what was read belongs to no session now.
+    } else if (unreadable(uid) || unreadable(refresh)) {
+        // Locked or unreachable is not signed out: everything stays stored.
+        const SecretStatus status = unreadable(uid) ? uid.status : refresh.status;
+        if (!m_restorePending)
+            vlog::error(lcAuth, "Saved session not restored: keychain locked or unreachable (%d)",
+                        int(status));
+        m_restorePending = true;
+    } else if (uid.value && refresh.value) {
+        vlog::registerSecret(*refresh.value);
+        if (id.value) {
+            vlog::registerSecret(*id.value);
+            // The stored token's lifetime is unknown, so the first request refreshes it.
+            m_cachedIdToken = id.value;
+            m_tokenExpiry = m_clock.now();
+        }
+        if (m_restorePending)
+            vlog::info(lcAuth, "Saved session restored once the keychain could be read");
+        m_restorePending = false;
+        setUid(uid.value);
+        setIsLoggedIn(true);
+    } else {
+        m_restorePending = false;
+    }
+    setSessionRestored();
+}
+
+void FirebaseAuthManager::retryRestore()
+{
+    // Only a change in the store brings this: never ask to unlock again.
+    if (m_restorePending && !m_restoring && !m_isLoggedIn)
+        restoreSession(UnlockPrompt::never);
+}
+
+QCoro::Task<> FirebaseAuthManager::waitForSessionRestore()
+{
+    co_await RestoreWait(this);
+}
+
+void FirebaseAuthManager::setSessionRestored()
+{
+    if (m_sessionRestored)
         return;
-    const std::optional<QString> refreshToken = readFromKeychain(refreshTokenService);
-    if (!refreshToken)
-        return;
-    vlog::registerSecret(*refreshToken);
-    setUid(storedUid);
-    setIsLoggedIn(true);
-    const std::optional<QString> idToken = readFromKeychain(idTokenService);
-    if (!idToken)
-        return;
-    vlog::registerSecret(*idToken);
-    // The stored token's lifetime is unknown, so the first request refreshes it.
-    m_cachedIdToken = idToken;
-    m_tokenExpiry = m_clock.now();
+    m_sessionRestored = true;
+    Q_EMIT sessionRestoredChanged();
+}
+
+void FirebaseAuthManager::beginSession()
+{
+    ++m_sessionId;
+    m_restorePending = false;
 }
 
 void FirebaseAuthManager::setIsLoggedIn(bool loggedIn)
@@ -170,25 +256,47 @@ void FirebaseAuthManager::invalidateCachedToken()
 
 QCoro::Task<QString> FirebaseAuthManager::getIdToken()
 {
+    QPointer<FirebaseAuthManager> self(this);
+    if (!m_sessionRestored) {
+        co_await waitForSessionRestore();
+        if (!self)
+            throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
+    }
     if (m_cachedIdToken && m_clock.now().msecsTo(m_tokenExpiry) > refreshMarginMs)
         co_return QString(*m_cachedIdToken); // a copy: QCoro moves from an lvalue co_returned
 
-    const std::optional<QString> refreshToken = readFromKeychain(refreshTokenService);
+    const quint64 session = m_sessionId;
+    const std::optional<QString> refreshToken = co_await readFromKeychain(refreshTokenService);
+    if (!self)
+        throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
+    if (session != m_sessionId) // read for a session that has ended
+        co_return co_await currentSessionToken();
     if (!refreshToken)
         throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
     vlog::registerSecret(*refreshToken);
 
-    QPointer<FirebaseAuthManager> self(this);
     QString failure;
     try {
         co_return co_await refreshIdToken(*refreshToken);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
+    if (!self)
+        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+    // The refresh belonged to a session that has ended: its outcome is not
+    // the current session's to act on.
+    if (session != m_sessionId)
+        co_return co_await currentSessionToken();
     vlog::error(lcAuth, "Token refresh failed: %s. Clearing auth state.", failure);
-    if (self)
-        signOut();
+    signOut();
     throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+}
+
+QCoro::Task<QString> FirebaseAuthManager::currentSessionToken()
+{
+    if (!m_isLoggedIn)
+        throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
+    co_return co_await getIdToken();
 }
 
 QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
@@ -208,7 +316,10 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
         QByteArrayLiteral("grant_type=refresh_token&refresh_token=") + percentEncodeFormValue(refreshToken);
 
     QPointer<FirebaseAuthManager> self(this);
+    const quint64 session = m_sessionId;
     const HttpResponse response = co_await m_http.post(request, body, 15s);
+    if (!self || session != m_sessionId)
+        throw FirebaseAuthError(FirebaseAuthError::sessionExpired); // dropped: the session ended meanwhile
     if (response.failed())
         throw NetworkError(response);
     if (!response.isHttp()) {
@@ -227,17 +338,18 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
         vlog::error(lcAuth, "Token refresh: invalid JSON response");
         throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
     }
-    if (!self)
-        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
 
     const QString token = idToken.toString();
     vlog::registerSecret(token);
     vlog::registerSecret(newRefreshToken.toString());
     m_cachedIdToken = token;
     m_tokenExpiry = m_clock.now().addSecs(lifetimeFrom(expiresIn.toString()));
-    saveToKeychain(idTokenService, token);
+    co_await saveToKeychain(idTokenService, token);
     // The service may rotate the refresh token; the new one always replaces the stored one.
-    saveToKeychain(refreshTokenService, newRefreshToken.toString());
+    if (self && session == m_sessionId)
+        co_await saveToKeychain(refreshTokenService, newRefreshToken.toString());
+    if (!self || session != m_sessionId)
+        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
     co_return token;
 }
 
@@ -294,8 +406,11 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
         throw FirebaseAuthError(FirebaseAuthError::invalidConfig);
 
     QPointer<FirebaseAuthManager> self(this);
+    const quint64 session = m_sessionId;
+    // A step that finishes after another sign-in or a sign-out is dropped.
+    const auto superseded = [&] { return !self || session != m_sessionId; };
     const QUrl callback = co_await m_bridge.authenticate(authorization, reversedClientId());
-    if (!self)
+    if (superseded())
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     if (!callback.isValid())
         throw FirebaseAuthError(FirebaseAuthError::invalidCallback);
@@ -318,7 +433,7 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
     const HttpResponse exchanged = co_await m_http.post(exchange, exchangeBody, 15s);
     if (exchanged.failed())
         throw NetworkError(exchanged);
-    if (!self || exchanged.status != 200)
+    if (superseded() || exchanged.status != 200)
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     const std::optional<QString> googleIdToken =
         stringMember(QJsonDocument::fromJson(exchanged.body).object(), "id_token");
@@ -346,7 +461,7 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
         co_await m_http.post(signIn, QJsonDocument(signInBody).toJson(QJsonDocument::Compact), 15s);
     if (signedIn.failed())
         throw NetworkError(signedIn);
-    if (!self || signedIn.status != 200)
+    if (superseded() || signedIn.status != 200)
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     const QJsonObject reply = QJsonDocument::fromJson(signedIn.body).object();
     const std::optional<QString> idToken = stringMember(reply, "idToken");
@@ -354,8 +469,8 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
     const std::optional<QString> localId = stringMember(reply, "localId");
     if (!idToken || !refreshToken || !localId)
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
-    completeSignIn(*idToken, *refreshToken, *localId, stringMember(reply, "email"),
-                   stringMember(reply, "displayName"), stringMember(reply, "photoUrl"));
+    co_await completeSignIn(*idToken, *refreshToken, *localId, stringMember(reply, "email"),
+                            stringMember(reply, "displayName"), stringMember(reply, "photoUrl"));
 }
 
 QCoro::Task<> FirebaseAuthManager::signInWithGitHub()
@@ -372,8 +487,9 @@ QCoro::Task<> FirebaseAuthManager::signInWithGitHub()
         throw FirebaseAuthError(FirebaseAuthError::invalidConfig);
 
     QPointer<FirebaseAuthManager> self(this);
+    const quint64 session = m_sessionId;
     const QUrl callback = co_await m_bridge.authenticate(authorization, QStringLiteral("velmora"));
-    if (!self)
+    if (!self || session != m_sessionId)
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     const std::optional<QString> idToken = firstQueryValue(callback, QStringLiteral("idToken"));
     const std::optional<QString> refreshToken = firstQueryValue(callback, QStringLiteral("refreshToken"));
@@ -389,15 +505,18 @@ QCoro::Task<> FirebaseAuthManager::signInWithGitHub()
     std::optional<QString> name = firstQueryValue(callback, QStringLiteral("name"));
     if (name)
         name->replace(QLatin1Char('+'), QLatin1Char(' '));
-    completeSignIn(*idToken, *refreshToken, *uid, firstQueryValue(callback, QStringLiteral("email")), name,
-                   firstQueryValue(callback, QStringLiteral("picture")));
+    co_await completeSignIn(*idToken, *refreshToken, *uid, firstQueryValue(callback, QStringLiteral("email")),
+                            name, firstQueryValue(callback, QStringLiteral("picture")));
 }
 
-void FirebaseAuthManager::completeSignIn(const QString &idToken, const QString &refreshToken,
-                                         const QString &uid, const std::optional<QString> &email,
-                                         const std::optional<QString> &name,
-                                         const std::optional<QString> &picture)
+QCoro::Task<> FirebaseAuthManager::completeSignIn(QString idToken, QString refreshToken, QString uid,
+                                                  std::optional<QString> email, std::optional<QString> name,
+                                                  std::optional<QString> picture)
 {
+    QPointer<FirebaseAuthManager> self(this);
+    beginSession();
+    const quint64 session = m_sessionId;
+    const auto current = [&] { return self && session == m_sessionId; };
     vlog::registerSecret(idToken);
     vlog::registerSecret(refreshToken);
     m_cachedIdToken = idToken;
@@ -406,9 +525,13 @@ void FirebaseAuthManager::completeSignIn(const QString &idToken, const QString &
     setUserEmail(email);
     setUserName(name);
     setUserPicture(picture);
-    saveToKeychain(idTokenService, idToken);
-    saveToKeychain(refreshTokenService, refreshToken);
-    saveToKeychain(uidService, uid);
+    co_await saveToKeychain(idTokenService, idToken);
+    if (current())
+        co_await saveToKeychain(refreshTokenService, refreshToken);
+    if (current())
+        co_await saveToKeychain(uidService, uid);
+    if (!current())
+        throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     setIsLoggedIn(true);
     scheduleRefresh();
 }
@@ -417,6 +540,9 @@ QCoro::Task<> FirebaseAuthManager::syncAccount()
 {
     QPointer<FirebaseAuthManager> self(this);
     const QString token = co_await getIdToken();
+    if (!self)
+        co_return;
+    const quint64 session = m_sessionId;
     QNetworkRequest request(m_config.authSyncUrl);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -426,7 +552,8 @@ QCoro::Task<> FirebaseAuthManager::syncAccount()
     if (!response.isHttp() || response.status != 200)
         throw FirebaseAuthError(FirebaseAuthError::syncFailed);
     const QJsonValue user = QJsonDocument::fromJson(response.body).object().value(QLatin1String("user"));
-    if (!self || !user.isObject())
+    // The profile of an ended session is not the current user's.
+    if (!self || session != m_sessionId || !user.isObject())
         co_return;
     setUserEmail(stringMember(user.toObject(), "email"));
     setUserName(stringMember(user.toObject(), "name"));
@@ -434,6 +561,7 @@ QCoro::Task<> FirebaseAuthManager::syncAccount()
 
 void FirebaseAuthManager::signOut()
 {
+    beginSession();
     setUid(std::nullopt);
     setUserEmail(std::nullopt);
     setUserName(std::nullopt);
@@ -441,37 +569,52 @@ void FirebaseAuthManager::signOut()
     setIsLoggedIn(false);
     m_refreshTimer.reset();
     invalidateCachedToken();
+    // The store applies these in order, after anything already under way.
     deleteFromKeychain(idTokenService);
     deleteFromKeychain(refreshTokenService);
     deleteFromKeychain(uidService);
 }
 
-void FirebaseAuthManager::saveToKeychain(const QString &service, const QString &value)
+QCoro::Task<> FirebaseAuthManager::saveToKeychain(QString service, QString value)
 {
+    QPointer<FirebaseAuthManager> self(this);
+    const quint64 session = m_sessionId;
+    // Each write checks first, so nothing of an ended session lands after its sign-out.
+    const auto ended = [&] { return !self || session != m_sessionId; };
     const QByteArray data = value.toUtf8();
     const SecretQuery item = SecretQuery::item(service, keychainAccount);
     const SecretQuery everyAccount = SecretQuery::serviceWide(service);
 
-    const SecretStatus specific = m_store.remove(item);
+    const SecretStatus specific = co_await m_store.remove(item);
     if (specific != SecretStatus::success && specific != SecretStatus::notFound) {
-        const SecretStatus broad = m_store.remove(everyAccount);
+        if (ended())
+            co_return;
+        const SecretStatus broad = co_await m_store.remove(everyAccount);
         vlog::info(lcAuth, "Keychain broad delete for %s: %d (specific was: %d)", vlog::Public{service},
                    int(broad), int(specific));
     }
 
-    const SecretStatus added = m_store.add(item, data);
+    if (ended())
+        co_return;
+    const SecretStatus added = co_await m_store.add(item, data);
     if (added == SecretStatus::success)
-        return;
+        co_return;
     if (added != SecretStatus::duplicate) {
         vlog::error(lcAuth, "Keychain add failed for %s: %d", vlog::Public{service}, int(added));
-        return;
+        co_return;
     }
-    const SecretStatus updated = m_store.update(item, data);
+    if (ended())
+        co_return;
+    const SecretStatus updated = co_await m_store.update(item, data);
     if (updated == SecretStatus::success)
-        return;
+        co_return;
     vlog::error(lcAuth, "Keychain update failed for %s: %d", vlog::Public{service}, int(updated));
-    m_store.remove(everyAccount);
-    const SecretStatus retried = m_store.add(item, data);
+    if (ended())
+        co_return;
+    co_await m_store.remove(everyAccount);
+    if (ended())
+        co_return;
+    const SecretStatus retried = co_await m_store.add(item, data);
     if (retried != SecretStatus::success)
         vlog::error(lcAuth, "Keychain final add retry failed for %s: %d", vlog::Public{service},
                     int(retried));
@@ -479,27 +622,36 @@ void FirebaseAuthManager::saveToKeychain(const QString &service, const QString &
         vlog::info(lcAuth, "Keychain recovered via broad delete + re-add for %s", vlog::Public{service});
 }
 
-std::optional<QString> FirebaseAuthManager::readFromKeychain(const QString &service)
+QCoro::Task<FirebaseAuthManager::KeychainRead> FirebaseAuthManager::readKeychainItem(QString service,
+                                                                                     UnlockPrompt prompt)
 {
-    QByteArray data;
-    const SecretStatus status = m_store.copyMatching(SecretQuery::item(service, keychainAccount), &data);
-    if (status == SecretStatus::notFound)
-        return std::nullopt;
-    if (status != SecretStatus::success) {
-        vlog::error(lcAuth, "Keychain read failed for %s: %d", vlog::Public{service}, int(status));
-        return std::nullopt;
+    const SecretRead read =
+        co_await m_store.copyMatching(SecretQuery::item(service, keychainAccount), prompt);
+    KeychainRead result{read.status, std::nullopt};
+    if (read.status == SecretStatus::notFound)
+        co_return result;
+    if (read.status != SecretStatus::success) {
+        vlog::error(lcAuth, "Keychain read failed for %s: %d", vlog::Public{service}, int(read.status));
+        co_return result;
     }
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(data);
+    QString text = decoder(read.value);
     if (decoder.hasError())
-        return std::nullopt;
+        co_return result;
     if (text.isNull())
         text = QLatin1String("");
-    return text;
+    result.value = text;
+    co_return result;
 }
 
-void FirebaseAuthManager::deleteFromKeychain(const QString &service)
+QCoro::Task<std::optional<QString>> FirebaseAuthManager::readFromKeychain(QString service)
 {
-    m_store.remove(SecretQuery::item(service, keychainAccount));
+    const KeychainRead read = co_await readKeychainItem(std::move(service), UnlockPrompt::ask);
+    co_return read.value;
+}
+
+QCoro::Task<> FirebaseAuthManager::deleteFromKeychain(QString service)
+{
+    co_await m_store.remove(SecretQuery::item(service, keychainAccount));
 }

@@ -3,6 +3,7 @@
 #include "account/auth_config.h"
 #include "engine/session_provider.h"
 #include "platform/core/clock.h"
+#include "platform/secrets/secret_store.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -15,14 +16,28 @@
 
 class BrowserAuthBridge;
 class HttpClient;
-class SecretStore;
 
 // The one owner of the user's session: the identity token (bearer credential
 // for every call to the maker's service), the refresh token and the user
 // identifier, kept in the secret store across restarts. Lives on the main thread.
+//
+// The saved session is read from the store asynchronously after creation:
+// until sessionRestored turns true, isLoggedIn is false only because nothing
+// has been read yet, so whoever decides on the signed-in state at launch waits
+// for sessionRestored (it turns true once, also when nothing was stored or the
+// store could not be read). A store that is locked or unreachable at start is
+// never taken for a signed-out user: nothing is deleted, the session stays
+// unrestored, and it is restored as soon as the store reports a change after
+// which it can be read.
+//
+// Every sign-in and sign-out starts a new session (sessionId changes). Work
+// that awaited something drops its result when the session it started in has
+// ended, so a late refresh, profile or sign-in step never writes over a
+// sign-out or over another user's session.
 class FirebaseAuthManager : public QObject, public SessionProvider
 {
     Q_OBJECT
+    Q_PROPERTY(bool sessionRestored READ isSessionRestored NOTIFY sessionRestoredChanged)
     Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
     Q_PROPERTY(QString userEmail READ userEmailText NOTIFY userEmailChanged)
     Q_PROPERTY(QString userName READ userNameText NOTIFY userNameChanged)
@@ -36,7 +51,7 @@ public:
     static inline const QString uidService = QStringLiteral("com.velmora.app.firebase-uid");
     static inline const QString keychainAccount = QStringLiteral("velmora-firebase");
 
-    // Restores a saved session from the store.
+    // Starts restoring a saved session from the store.
     FirebaseAuthManager(AuthConfig config, SecretStore &store, HttpClient &http, Clock &clock,
                         BrowserAuthBridge &bridge, QObject *parent = nullptr);
     ~FirebaseAuthManager() override;
@@ -44,6 +59,12 @@ public:
     // The application's instance, made on first use with the system's store,
     // network and clock.
     static FirebaseAuthManager *shared();
+
+    bool isSessionRestored() const { return m_sessionRestored; }
+    // Resumes once the saved session has been read (at once afterwards).
+    QCoro::Task<> waitForSessionRestore() override;
+    // Changes with every sign-in and sign-out.
+    quint64 sessionId() const { return m_sessionId; }
 
     bool isLoggedIn() const override { return m_isLoggedIn; }
     std::optional<QString> userEmail() const { return m_userEmail; }
@@ -63,11 +84,13 @@ public:
     // Drops the token in memory so that the next getIdToken refreshes.
     void invalidateCachedToken();
 
-    // The identity token: the cached one while more than 120 s remain,
-    // otherwise a fresh one. Throws FirebaseAuthError notLoggedIn or sessionExpired.
+    // The identity token of the current session: the cached one while more
+    // than 120 s remain, otherwise a fresh one. Waits for the session restore.
+    // Throws FirebaseAuthError notLoggedIn or sessionExpired.
     QCoro::Task<QString> getIdToken() override;
     // Trades the refresh token for a new identity token. Throws
-    // FirebaseAuthError or NetworkError.
+    // FirebaseAuthError or NetworkError; sessionExpired, with nothing stored,
+    // also when the session ended while the request was out.
     QCoro::Task<QString> refreshIdToken(QString refreshToken);
     // (Re)starts the 3,000-second refresh timer.
     void scheduleRefresh() override;
@@ -90,10 +113,11 @@ public:
     QString reversedClientId() const;
     QString googleRedirectUri() const;
 
-    // The secret-store items; failures are logged, never thrown.
-    void saveToKeychain(const QString &service, const QString &value);
-    std::optional<QString> readFromKeychain(const QString &service);
-    void deleteFromKeychain(const QString &service);
+    // The secret-store items; failures are logged, never thrown. A save
+    // belongs to the session it started in and stops when that one ends.
+    QCoro::Task<> saveToKeychain(QString service, QString value);
+    QCoro::Task<std::optional<QString>> readFromKeychain(QString service);
+    QCoro::Task<> deleteFromKeychain(QString service);
 
     const AuthConfig &config() const { return m_config; }
     Clock &clock() const { return m_clock; }
@@ -102,6 +126,7 @@ public:
     static QDateTime distantPast();
 
 Q_SIGNALS:
+    void sessionRestoredChanged();
     void isLoggedInChanged();
     void userEmailChanged();
     void userNameChanged();
@@ -109,14 +134,25 @@ Q_SIGNALS:
     void uidChanged();
 
 private:
-    void restoreSession();
+    struct KeychainRead {
+        SecretStatus status = SecretStatus::failed;
+        std::optional<QString> value;
+    };
+
+    QCoro::Task<> restoreSession(UnlockPrompt prompt);
+    void retryRestore();
+    // getIdToken's answer once the session it was asked in has ended.
+    QCoro::Task<QString> currentSessionToken();
+    QCoro::Task<KeychainRead> readKeychainItem(QString service, UnlockPrompt prompt);
+    void beginSession();
+    void setSessionRestored();
     void setIsLoggedIn(bool loggedIn);
     void setUserPicture(const std::optional<QString> &picture);
     void setUid(const std::optional<QString> &uid);
     static QCoro::Task<> refreshTick(QPointer<FirebaseAuthManager> manager);
-    void completeSignIn(const QString &idToken, const QString &refreshToken, const QString &uid,
-                        const std::optional<QString> &email, const std::optional<QString> &name,
-                        const std::optional<QString> &picture);
+    QCoro::Task<> completeSignIn(QString idToken, QString refreshToken, QString uid,
+                                 std::optional<QString> email, std::optional<QString> name,
+                                 std::optional<QString> picture);
 
     AuthConfig m_config;
     SecretStore &m_store;
@@ -124,6 +160,10 @@ private:
     Clock &m_clock;
     BrowserAuthBridge &m_bridge;
 
+    bool m_sessionRestored = false;
+    bool m_restoring = false;
+    bool m_restorePending = false; // the store could not be read at start
+    quint64 m_sessionId = 0;
     bool m_isLoggedIn = false;
     std::optional<QString> m_userEmail;
     std::optional<QString> m_userName;

@@ -113,6 +113,8 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     }
     if (!self)
         co_return;
+    const quint64 session = m_manager.sessionId();
+    const auto current = [&] { return self && m_manager.sessionId() == session; };
 
     const QUrl url(m_manager.config().serviceBaseUrl.toString(QUrl::FullyEncoded) +
                        QStringLiteral("/v1/auth/link-github"),
@@ -127,7 +129,8 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     const QJsonObject body{{QStringLiteral("githubToken"), githubToken}};
     const HttpResponse response =
         co_await m_manager.http().post(request, QJsonDocument(body).toJson(QJsonDocument::Compact), 15s);
-    if (!self)
+    // Tokens for a session that has ended (a sign-out meanwhile) are not stored.
+    if (!current())
         co_return;
     if (response.failed()) {
         vlog::error(lcApp, "GitHub linking error: %s", response.errorDescription);
@@ -145,9 +148,13 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     vlog::registerSecret(refreshToken.toString());
     // The token in memory serves until it nears expiry; the next refresh then
     // uses the new refresh token.
-    m_manager.saveToKeychain(QStringLiteral("com.velmora.app.firebase-id-token"), idToken.toString());
-    m_manager.saveToKeychain(QStringLiteral("com.velmora.app.firebase-refresh-token"),
-                             refreshToken.toString());
+    co_await m_manager.saveToKeychain(QStringLiteral("com.velmora.app.firebase-id-token"),
+                                      idToken.toString());
+    if (current())
+        co_await m_manager.saveToKeychain(QStringLiteral("com.velmora.app.firebase-refresh-token"),
+                                          refreshToken.toString());
+    if (!current())
+        co_return;
     vlog::info(lcApp, "GitHub linked + tokens updated");
     co_await m_state.loadUserInfo();
 }

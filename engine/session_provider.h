@@ -10,6 +10,9 @@ class SessionProvider
 public:
     virtual ~SessionProvider() = default;
 
+    // Resumes once the saved session has been read at start, so that
+    // isLoggedIn tells a signed-out user from one not yet restored.
+    virtual QCoro::Task<> waitForSessionRestore() { co_return; }
     virtual bool isLoggedIn() const = 0;
     // The identity token, refreshed when near expiry. Throws a std::exception
     // whose description says why (signed out, session expired).

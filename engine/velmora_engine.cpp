@@ -386,6 +386,8 @@ QCoro::Task<void> VelmoraEngine::runStartupTask()
     QPointer<VelmoraEngine> self(this);
     start();
     co_await requestMicrophonePermission();
+    if (self && m_session)
+        co_await m_session->waitForSessionRestore();
     if (!self)
         co_return;
     if (m_session && m_session->isLoggedIn()) {

@@ -83,18 +83,17 @@ bool seedSession()
 {
     LibsecretStore keyring;
     const QString account = FirebaseAuthManager::keychainAccount;
-    QByteArray existing;
-    if (keyring.copyMatching(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
-                             &existing) == SecretStatus::success &&
-        !existing.isEmpty()) {
+    const SecretRead existing = QCoro::waitFor(keyring.copyMatching(
+        SecretQuery::item(FirebaseAuthManager::refreshTokenService, account), UnlockPrompt::ask));
+    if (existing.status == SecretStatus::success && !existing.value.isEmpty()) {
         note(QStringLiteral("the keyring holds a session already; keeping it"));
         return true;
     }
     const SecretStatus refresh =
-        keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
-                    QByteArrayLiteral("local-refresh-token"));
-    const SecretStatus uid = keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account),
-                                         QByteArrayLiteral("local-user"));
+        QCoro::waitFor(keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
+                                   QByteArrayLiteral("local-refresh-token")));
+    const SecretStatus uid = QCoro::waitFor(keyring.add(
+        SecretQuery::item(FirebaseAuthManager::uidService, account), QByteArrayLiteral("local-user")));
     if (refresh != SecretStatus::success || uid != SecretStatus::success) {
         note(QStringLiteral("could not store a local session in the keyring (status %1, %2)")
                  .arg(int(refresh))

@@ -2,6 +2,7 @@
 
 #include "engine/endpoints.h"
 #include "platform/desktop/url_opener.h"
+#include "platform/net/web_address.h"
 #include "ui/shared_instances.h"
 
 #include <QCoreApplication>
@@ -32,5 +33,7 @@ QUrl WebPages::terms()
 
 bool WebPages::open(const QUrl &url)
 {
-    return m_opener.openUrl(url);
+    // Also addresses from the service (a download page): web pages only.
+    const QUrl page = webAddress(url);
+    return page.isValid() && m_opener.openUrl(page);
 }

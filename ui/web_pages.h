@@ -9,8 +9,8 @@ class QQmlEngine;
 class UrlOpener;
 
 // Pages of the maker's web site that views link to, shown in the default
-// browser (QML: WebPages.open(WebPages.privacy)) through the platform's opener,
-// which opens web addresses only.
+// browser (QML: WebPages.open(WebPages.privacy)) through the platform's opener.
+// Only http and https addresses with a host are opened, whoever supplied them.
 class WebPages : public QObject
 {
     Q_OBJECT

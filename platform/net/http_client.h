@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <memory>
 
 class Clock;
 
@@ -15,6 +16,11 @@ class Clock;
 // thread, awaited with QCoro. Every request carries its own timeout, kept by
 // our clock so that a timeout is told apart from any other abort. Transport
 // errors come back in the response, never as exceptions.
+//
+// Redirects are never followed: most requests carry a bearer token or a
+// refresh token, which a redirect would hand to whatever address it names. A
+// 3xx comes back as the reply it is. Requests still running when the client is
+// destroyed end with an error.
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -37,7 +43,11 @@ public:
     qint64 maxBodySize() const { return m_maxBodySize; }
 
 private:
+    struct InFlight;
+
     Clock &m_clock;
+    QList<std::weak_ptr<InFlight>> m_inFlight;
+    bool m_closing = false;
     QNetworkAccessManager m_manager;
     qint64 m_maxBodySize = 64LL * 1024 * 1024;
 };

@@ -3,6 +3,12 @@
 
 #include "platform/secrets/libsecret_store.h"
 
+#include <coroutine>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+
 namespace {
 
 const SecretSchema schema = {
@@ -48,6 +54,17 @@ private:
     GHashTable *m_table;
 };
 
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ServiceRef = std::unique_ptr<SecretService, ObjectUnref>;
+using ResultRef = std::unique_ptr<GAsyncResult, ObjectUnref>;
+
+struct ItemsUnref {
+    void operator()(GList *items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemsUnref>;
+
 SecretStatus statusOf(GError *error)
 {
     if (!error)
@@ -63,103 +80,321 @@ SecretStatus statusOf(GError *error)
     return status;
 }
 
-// The session's Secret Service over D-Bus; never libsecret's file backend.
-SecretService *connectService(SecretStatus *status)
+// Set while a keyring reply is handled: an operation started then continues
+// the run of the one that just finished.
+int completing = 0;
+
+// Starts one of GIO's asynchronous calls and resumes the awaiting coroutine
+// with its result, which GIO delivers through the thread's main context.
+class AsyncCall
 {
+public:
+    using Start = std::function<void(GAsyncReadyCallback, gpointer)>;
+
+    explicit AsyncCall(Start start)
+        : m_start(std::move(start))
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> handle)
+    {
+        m_handle = handle;
+        m_start(&AsyncCall::finished, this);
+        if (m_result)
+            return false; // completed during the start
+        m_suspended = true;
+        return true;
+    }
+    ResultRef await_resume() { return std::move(m_result); }
+
+private:
+    static void finished(GObject *, GAsyncResult *result, gpointer data)
+    {
+        auto *self = static_cast<AsyncCall *>(data);
+        self->m_result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+        if (self->m_suspended) {
+            ++completing;
+            self->m_handle.resume();
+            --completing;
+        }
+    }
+
+    Start m_start;
+    std::coroutine_handle<> m_handle;
+    ResultRef m_result;
+    bool m_suspended = false;
+};
+
+// One operation at a time, for the whole process: a write is never
+// overtaken by a later read or removal, also across a prompt.
+//
+// Once the user dismisses an unlock prompt, the other operations of the same
+// run do not ask again: they find the items locked. A run is what was queued
+// meanwhile and what its replies start (the rest of a save, the other items
+// of a sign-in or sign-out); an operation started on its own on an idle queue
+// begins a new run, which may ask again.
+class OperationQueue
+{
+public:
+    class Turn
+    {
+    public:
+        explicit Turn(OperationQueue *queue)
+            : m_queue(queue)
+        {
+        }
+        Turn(Turn &&other) noexcept
+            : m_queue(std::exchange(other.m_queue, nullptr))
+        {
+        }
+        Turn(const Turn &) = delete;
+        Turn &operator=(const Turn &) = delete;
+        Turn &operator=(Turn &&) = delete;
+        ~Turn()
+        {
+            if (m_queue)
+                m_queue->passOn();
+        }
+
+    private:
+        OperationQueue *m_queue;
+    };
+
+    struct Wait {
+        OperationQueue &queue;
+        bool await_ready()
+        {
+            if (queue.m_busy)
+                return false;
+            queue.m_busy = true;
+            if (completing == 0)
+                queue.m_dismissed = false;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> handle) { queue.m_waiting.push_back(handle); }
+        Turn await_resume() { return Turn(&queue); }
+    };
+
+    Wait next() { return Wait{*this}; }
+
+    UnlockPrompt prompt(UnlockPrompt wanted) const { return m_dismissed ? UnlockPrompt::never : wanted; }
+    void noteDismissed() { m_dismissed = true; }
+
+    static OperationQueue &instance()
+    {
+        static OperationQueue queue;
+        return queue;
+    }
+
+private:
+    void passOn()
+    {
+        if (m_waiting.empty()) {
+            m_busy = false;
+            return;
+        }
+        const std::coroutine_handle<> next = m_waiting.front();
+        m_waiting.pop_front();
+        next.resume(); // the turn stays taken, now by next
+    }
+
+    bool m_busy = false;
+    bool m_dismissed = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
+};
+
+struct Connection {
+    ServiceRef service;
+    SecretStatus status = SecretStatus::success;
+};
+
+// The session's Secret Service over D-Bus; never libsecret's file backend.
+QCoro::Task<Connection> connectService()
+{
+    ResultRef result = co_await AsyncCall([](GAsyncReadyCallback done, gpointer data) {
+        secret_service_get(SECRET_SERVICE_NONE, nullptr, done, data);
+    });
     GError *error = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (!service)
-        *status = error ? statusOf(error) : SecretStatus::unavailable;
-    return service;
+    Connection connection;
+    connection.service.reset(secret_service_get_finish(result.get(), &error));
+    if (!connection.service)
+        connection.status = error ? statusOf(error) : SecretStatus::unavailable;
+    else if (error)
+        g_error_free(error);
+    co_return connection;
 }
 
-// Looks the item up; success with the value, notFound, or the failure.
-SecretStatus lookup(const SecretQuery &query, QByteArray *value)
+QCoro::Task<ItemList> search(SecretService *service, const SecretQuery &query, SecretSearchFlags flags,
+                             SecretStatus *status)
 {
-    SecretStatus status = SecretStatus::success;
-    SecretService *service = connectService(&status);
-    if (!service)
-        return status;
     Attributes attributes(query);
+    ResultRef result = co_await AsyncCall([&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_search(service, &schema, attributes.table(), flags, nullptr, done, data);
+    });
     GError *error = nullptr;
-    SecretValue *secret = secret_service_lookup_sync(service, &schema, attributes.table(), nullptr, &error);
-    g_object_unref(service);
-    if (error)
-        return statusOf(error);
-    if (!secret)
-        return SecretStatus::notFound;
-    if (value) {
-        gsize length = 0;
-        const gchar *data = secret_value_get(secret, &length);
-        *value = QByteArray(data, qsizetype(length));
+    ItemList found(secret_service_search_finish(service, result.get(), &error));
+    *status = error ? statusOf(error) : SecretStatus::success;
+    co_return found;
+}
+
+// The value of the first matching item. With a prompt, locked items are
+// offered to the Secret Service to unlock (the user may dismiss it).
+QCoro::Task<SecretRead> lookup(SecretService *service, SecretQuery query, UnlockPrompt wanted)
+{
+    const UnlockPrompt prompt = OperationQueue::instance().prompt(wanted);
+    const int flags = SECRET_SEARCH_LOAD_SECRETS | (prompt == UnlockPrompt::ask ? SECRET_SEARCH_UNLOCK : 0);
+    SecretRead read;
+    const ItemList found = co_await search(service, query, SecretSearchFlags(flags), &read.status);
+    if (read.status != SecretStatus::success)
+        co_return read;
+    if (!found) {
+        read.status = SecretStatus::notFound;
+        co_return read;
     }
+    auto *item = static_cast<SecretItem *>(found->data);
+    SecretValue *secret = secret_item_get_secret(item);
+    if (!secret) {
+        read.status = secret_item_get_locked(item) ? SecretStatus::locked : SecretStatus::failed;
+        if (read.status == SecretStatus::locked && prompt == UnlockPrompt::ask)
+            OperationQueue::instance().noteDismissed();
+        co_return read;
+    }
+    gsize length = 0;
+    const gchar *data = secret_value_get(secret, &length);
+    read.value = QByteArray(data, qsizetype(length));
     secret_value_unref(secret);
-    return SecretStatus::success;
+    co_return read;
+}
+
+QCoro::Task<SecretStatus> store(SecretService *service, SecretQuery item, QByteArray value)
+{
+    Attributes attributes(item);
+    SecretValue *secret = secret_value_new(value.constData(), value.size(), "text/plain");
+    const QByteArray label = item.service.toUtf8();
+    ResultRef result = co_await AsyncCall([&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_store(service, &schema, attributes.table(), SECRET_COLLECTION_DEFAULT,
+                             label.constData(), secret, nullptr, done, data);
+    });
+    secret_value_unref(secret);
+    GError *error = nullptr;
+    if (!secret_service_store_finish(service, result.get(), &error))
+        co_return statusOf(error);
+    co_return SecretStatus::success;
 }
 
 } // namespace
 
-SecretStatus LibsecretStore::store(const SecretQuery &item, const QByteArray &value)
+// Listens for the service's CollectionChanged signal (a collection locked,
+// unlocked or otherwise changed).
+struct LibsecretStore::Watch {
+    ServiceRef service;
+    gulong handler = 0;
+};
+
+namespace {
+
+void onServiceSignal(GDBusProxy *, gchar *, gchar *signal, GVariant *, gpointer store)
 {
+    if (std::strcmp(signal, "CollectionChanged") == 0)
+        QMetaObject::invokeMethod(static_cast<SecretStore *>(store), &SecretStore::collectionsChanged,
+                                  Qt::QueuedConnection);
+}
+
+} // namespace
+
+LibsecretStore::LibsecretStore(QObject *parent)
+    : SecretStore(parent)
+{
+}
+
+LibsecretStore::~LibsecretStore()
+{
+    if (m_watch)
+        g_signal_handler_disconnect(m_watch->service.get(), m_watch->handler);
+    delete m_watch;
+}
+
+void LibsecretStore::watch(void *service)
+{
+    if (m_watch && m_watch->service.get() == service)
+        return;
+    if (m_watch)
+        g_signal_handler_disconnect(m_watch->service.get(), m_watch->handler);
+    delete m_watch;
+    m_watch = new Watch;
+    m_watch->service.reset(SECRET_SERVICE(g_object_ref(service)));
+    m_watch->handler = g_signal_connect(service, "g-signal", G_CALLBACK(onServiceSignal), this);
+}
+
+QCoro::Task<SecretStatus> LibsecretStore::add(SecretQuery item, QByteArray value)
+{
+    return write(std::move(item), std::move(value), false);
+}
+
+QCoro::Task<SecretRead> LibsecretStore::copyMatching(SecretQuery query, UnlockPrompt prompt)
+{
+    QPointer<LibsecretStore> self(this);
+    const auto turn = co_await OperationQueue::instance().next();
+    const Connection connection = co_await connectService();
+    if (!connection.service)
+        co_return SecretRead{connection.status, {}};
+    if (self)
+        self->watch(connection.service.get());
+    co_return co_await lookup(connection.service.get(), query, prompt);
+}
+
+QCoro::Task<SecretStatus> LibsecretStore::update(SecretQuery item, QByteArray value)
+{
+    return write(std::move(item), std::move(value), true);
+}
+
+QCoro::Task<SecretStatus> LibsecretStore::write(SecretQuery item, QByteArray value, bool existing)
+{
+    if (!item.account)
+        co_return SecretStatus::failed;
+    const auto turn = co_await OperationQueue::instance().next();
+    const Connection connection = co_await connectService();
+    if (!connection.service)
+        co_return connection.status;
+    // Storing replaces a matching item, so see first whether there is one.
+    const SecretRead found = co_await lookup(connection.service.get(), item, UnlockPrompt::ask);
+    if (found.status == SecretStatus::success && !existing)
+        co_return SecretStatus::duplicate;
+    if (found.status != (existing ? SecretStatus::success : SecretStatus::notFound))
+        co_return found.status;
+    co_return co_await store(connection.service.get(), item, value);
+}
+
+QCoro::Task<SecretStatus> LibsecretStore::remove(SecretQuery query)
+{
+    const auto turn = co_await OperationQueue::instance().next();
+    const Connection connection = co_await connectService();
+    if (!connection.service)
+        co_return connection.status;
     SecretStatus status = SecretStatus::success;
-    SecretService *service = connectService(&status);
-    if (!service)
-        return status;
-    Attributes attributes(item);
-    SecretValue *secret = secret_value_new(value.constData(), value.size(), "text/plain");
-    const QByteArray label = item.service.toUtf8();
-    GError *error = nullptr;
-    const gboolean stored =
-        secret_service_store_sync(service, &schema, attributes.table(), SECRET_COLLECTION_DEFAULT,
-                                  label.constData(), secret, nullptr, &error);
-    secret_value_unref(secret);
-    g_object_unref(service);
-    if (!stored)
-        return statusOf(error);
-    return SecretStatus::success;
-}
-
-SecretStatus LibsecretStore::add(const SecretQuery &item, const QByteArray &value)
-{
-    if (!item.account)
-        return SecretStatus::failed;
-    // Storing replaces a matching item, so tell an existing one apart first.
-    const SecretStatus status = lookup(item, nullptr);
-    if (status == SecretStatus::success)
-        return SecretStatus::duplicate;
-    if (status != SecretStatus::notFound)
-        return status;
-    return store(item, value);
-}
-
-SecretStatus LibsecretStore::copyMatching(const SecretQuery &query, QByteArray *value)
-{
-    return lookup(query, value);
-}
-
-SecretStatus LibsecretStore::update(const SecretQuery &item, const QByteArray &value)
-{
-    if (!item.account)
-        return SecretStatus::failed;
-    const SecretStatus status = lookup(item, nullptr);
+    const bool ask = OperationQueue::instance().prompt(UnlockPrompt::ask) == UnlockPrompt::ask;
+    const int flags = SECRET_SEARCH_ALL | (ask ? SECRET_SEARCH_UNLOCK : 0);
+    const ItemList found =
+        co_await search(connection.service.get(), query, SecretSearchFlags(flags), &status);
     if (status != SecretStatus::success)
-        return status;
-    return store(item, value);
-}
-
-SecretStatus LibsecretStore::remove(const SecretQuery &query)
-{
-    SecretStatus status = SecretStatus::success;
-    SecretService *service = connectService(&status);
-    if (!service)
-        return status;
-    Attributes attributes(query);
-    GError *error = nullptr;
-    const gboolean removed = secret_service_clear_sync(service, &schema, attributes.table(), nullptr, &error);
-    g_object_unref(service);
-    if (error)
-        return statusOf(error);
-    return removed ? SecretStatus::success : SecretStatus::notFound;
+        co_return status;
+    if (!found)
+        co_return SecretStatus::notFound;
+    for (GList *node = found.get(); node; node = node->next) {
+        auto *item = static_cast<SecretItem *>(node->data);
+        ResultRef result = co_await AsyncCall([item](GAsyncReadyCallback done, gpointer data) {
+            secret_item_delete(item, nullptr, done, data);
+        });
+        GError *error = nullptr;
+        if (!secret_item_delete_finish(item, result.get(), &error)) {
+            const SecretStatus failure = statusOf(error);
+            if (failure == SecretStatus::locked && ask)
+                OperationQueue::instance().noteDismissed();
+            co_return failure;
+        }
+    }
+    co_return SecretStatus::success;
 }
 
 SecretStore &SecretStore::system()

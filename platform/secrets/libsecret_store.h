@@ -3,16 +3,29 @@
 #include "platform/secrets/secret_store.h"
 
 // The freedesktop Secret Service (gnome-keyring, KWallet, KeePassXC) through
-// libsecret's D-Bus client, schema "com.velmora.app" with the attributes
-// "service" and "account". libsecret's local-file backend is never used.
+// libsecret's asynchronous D-Bus client, schema "com.velmora.app" with the
+// attributes "service" and "account". libsecret's local-file backend is never
+// used. Every operation of every instance shares one queue, so operations take
+// effect one at a time, in the order they were started. Needs the thread's
+// event loop to run GLib's main context (Qt's default on Linux).
 class LibsecretStore : public SecretStore
 {
+    Q_OBJECT
+
 public:
-    SecretStatus add(const SecretQuery &item, const QByteArray &value) override;
-    SecretStatus copyMatching(const SecretQuery &query, QByteArray *value) override;
-    SecretStatus update(const SecretQuery &item, const QByteArray &value) override;
-    SecretStatus remove(const SecretQuery &query) override;
+    explicit LibsecretStore(QObject *parent = nullptr);
+    ~LibsecretStore() override;
+
+    QCoro::Task<SecretStatus> add(SecretQuery item, QByteArray value) override;
+    QCoro::Task<SecretRead> copyMatching(SecretQuery query, UnlockPrompt prompt) override;
+    QCoro::Task<SecretStatus> update(SecretQuery item, QByteArray value) override;
+    QCoro::Task<SecretStatus> remove(SecretQuery query) override;
 
 private:
-    SecretStatus store(const SecretQuery &item, const QByteArray &value);
+    struct Watch;
+    // Adds a new item, or replaces the value of an existing one.
+    QCoro::Task<SecretStatus> write(SecretQuery item, QByteArray value, bool existing);
+    void watch(void *service);
+
+    Watch *m_watch = nullptr;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -26,22 +28,41 @@ struct SecretQuery {
     static SecretQuery serviceWide(const QString &service) { return {service, std::nullopt}; }
 };
 
-// Generic passwords in the user's secret store. Operations are synchronous and
-// never fall back to any other storage.
-class SecretStore
+// A read: its status, and the value when the status is success.
+struct SecretRead {
+    SecretStatus status = SecretStatus::failed;
+    QByteArray value;
+};
+
+// Whether an operation that meets locked items may ask the user to unlock
+// them (the desktop's own unlock prompt).
+enum class UnlockPrompt { ask, never };
+
+// Generic passwords in the user's secret store. The operations never block the
+// calling thread: each completes later on the caller's event loop, and they
+// take effect one at a time in the order they were started, so a read started
+// after a write sees it. Nothing ever falls back to any other storage.
+class SecretStore : public QObject
 {
+    Q_OBJECT
+
 public:
-    virtual ~SecretStore() = default;
+    using QObject::QObject;
 
     // Creates the item; duplicate when it already exists.
-    virtual SecretStatus add(const SecretQuery &item, const QByteArray &value) = 0;
-    // Reads one matching item's value.
-    virtual SecretStatus copyMatching(const SecretQuery &query, QByteArray *value) = 0;
+    virtual QCoro::Task<SecretStatus> add(SecretQuery item, QByteArray value) = 0;
+    // Reads one matching item's value; locked when the item exists but stays locked.
+    virtual QCoro::Task<SecretRead> copyMatching(SecretQuery query, UnlockPrompt prompt) = 0;
     // Replaces the value of an existing item; notFound when there is none.
-    virtual SecretStatus update(const SecretQuery &item, const QByteArray &value) = 0;
+    virtual QCoro::Task<SecretStatus> update(SecretQuery item, QByteArray value) = 0;
     // Removes every matching item; notFound when there was none.
-    virtual SecretStatus remove(const SecretQuery &query) = 0;
+    virtual QCoro::Task<SecretStatus> remove(SecretQuery query) = 0;
 
     // The desktop's Secret Service.
     static SecretStore &system();
+
+Q_SIGNALS:
+    // A collection of the store changed, for instance it was unlocked: a read
+    // that found it locked may succeed now.
+    void collectionsChanged();
 };

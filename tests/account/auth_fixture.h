@@ -112,6 +112,19 @@ inline std::shared_ptr<SignInOutcome> startSignIn(QCoro::Task<> signIn)
     return out;
 }
 
+// Starts a GitHub sign-in that the browser answers at once for this user.
+inline std::shared_ptr<SignInOutcome> startGitHubSignIn(AuthHarness &h, FirebaseAuthManager &manager,
+                                                        const QString &uid, const QString &idToken,
+                                                        const QString &refreshToken)
+{
+    h.browser.answerWith([&h, uid, idToken, refreshToken](const QUrl &) {
+        h.bridge.handleAuthCallback(
+            QUrl(QStringLiteral("velmora://auth/github-callback?idToken=%1&refreshToken=%2&uid=%3")
+                     .arg(idToken, refreshToken, uid)));
+    });
+    return startSignIn(manager.signInWithGitHub());
+}
+
 // A secure-token reply.
 inline ScriptedReply tokenReply(const QString &idToken, const QString &refreshToken,
                                 const QJsonValue &expiresIn = QStringLiteral("3600"))

@@ -25,6 +25,13 @@ ScriptedReply profile(const QJsonObject &user)
     return ScriptedReply::json(200, QJsonObject{{QStringLiteral("user"), user}});
 }
 
+// Runs call and notes when it has finished.
+QCoro::Task<> runToEnd(QCoro::Task<> call, std::shared_ptr<bool> done)
+{
+    co_await std::move(call);
+    *done = true;
+}
+
 // An address where nothing listens.
 QUrl closedOrigin()
 {
@@ -280,6 +287,115 @@ private Q_SLOTS:
         } else {
             QCOMPARE(state.suppressLoginPrompt(), false);
         }
+    }
+
+    void stateGoneMidCall_data()
+    {
+        QTest::addColumn<bool>("profile"); // else the time zone
+        QTest::addRow("loadUserInfo") << true;
+        QTest::addRow("sendTimezone") << false;
+    }
+
+    void stateGoneMidCall()
+    {
+        QFETCH(bool, profile);
+        auto manager = restored();
+        auto state = std::make_unique<AuthState>(*manager, m_defaults.get());
+        settleStartup();
+        // The call waits for a token refresh; the state goes meanwhile.
+        manager->invalidateCachedToken();
+        h->server.enqueue(tokenPath,
+                          tokenReply(QStringLiteral("id-late"), QStringLiteral("refresh-3")).held());
+        auto done = std::make_shared<bool>(false);
+        runToEnd(profile ? state->loadUserInfo() : state->sendTimezone(), done);
+        QVERIFY(h->server.waitForRequests(tokenPath, 1));
+        state.reset();
+        h->server.releaseHeld();
+        QTRY_VERIFY(*done);
+        // It ended there: nothing read from the state that was gone, nothing sent.
+        QCOMPARE(h->server.count(mePath), 0);
+        QCOMPARE(h->server.count(timezonePath), 0);
+    }
+
+    void lateProfileIsDropped_data()
+    {
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<bool>("nextUser");
+        const ScriptedReply old = profile({{QStringLiteral("email"), QStringLiteral("old-user@example.com")},
+                                           {QStringLiteral("name"), QStringLiteral("Old User")}});
+        const ScriptedReply refused = ScriptedReply::json(401, QByteArray(R"({"error":"expired"})"));
+        QTest::addRow("profile after sign-out") << old << false;
+        QTest::addRow("profile after another sign-in") << old << true;
+        QTest::addRow("refusal after another sign-in") << refused << true;
+    }
+
+    void lateProfileIsDropped()
+    {
+        QFETCH(ScriptedReply, reply);
+        QFETCH(bool, nextUser);
+        auto manager = restored();
+        AuthState state(*manager, m_defaults.get());
+        settleStartup();
+        QTRY_VERIFY(state.isLoggedIn());
+        h->server.enqueue(mePath, reply.held());
+        auto done = std::make_shared<bool>(false);
+        runToEnd(state.loadUserInfo(), done);
+        QVERIFY(h->server.waitForRequests(mePath, 1));
+
+        state.signOut();
+        if (nextUser) {
+            auto signIn = startGitHubSignIn(*h, *manager, QStringLiteral("uid-B"),
+                                            QStringLiteral("eyJ.id-B.sig"), QStringLiteral("refresh-B"));
+            QTRY_VERIFY(signIn->done);
+            QVERIFY(signIn->ok());
+            manager->setUserEmail(QStringLiteral("b@example.com"));
+            manager->setUserName(QStringLiteral("B"));
+            QTRY_COMPARE(state.userName(), QStringLiteral("B"));
+        }
+        h->server.releaseHeld();
+        QTRY_VERIFY(*done);
+        QCOMPARE(h->server.count(mePath), 1);
+        QCOMPARE(manager->isLoggedIn(), nextUser);
+        QTRY_COMPARE(state.isLoggedIn(), nextUser);
+        QCOMPARE(state.userEmail(), nextUser ? std::optional(QStringLiteral("b@example.com")) : std::nullopt);
+        QCOMPARE(state.userName(), nextUser ? std::optional(QStringLiteral("B")) : std::nullopt);
+        QCOMPARE(h->server.count(tokenPath), 0);
+    }
+
+    void lateSyncIsDropped()
+    {
+        auto manager = restored();
+        AuthState state(*manager, m_defaults.get());
+        settleStartup();
+        h->server.enqueue(syncPath,
+                          profile({{QStringLiteral("email"), QStringLiteral("old-user@example.com")},
+                                   {QStringLiteral("name"), QStringLiteral("Old User")}})
+                              .held());
+        auto outcome = startSignIn(manager->syncAccount());
+        QVERIFY(h->server.waitForRequests(syncPath, 1));
+        state.signOut();
+        h->server.releaseHeld();
+        QTRY_VERIFY(outcome->done);
+        QCOMPARE(manager->userEmail(), std::nullopt);
+        QCOMPARE(manager->userName(), std::nullopt);
+        QVERIFY(!m_defaults->contains(AuthState::cachedUserNameKey));
+    }
+
+    void restoreOpensTheStartupSyncOnceDone()
+    {
+        storeSession(h->store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"),
+                     QStringLiteral("id-stale"));
+        h->store.hold();
+        auto manager = h->manager();
+        AuthState state(*manager, m_defaults.get());
+        QSignalSpy restored(&state, &AuthState::sessionRestoredChanged);
+        QVERIFY(!state.isSessionRestored());
+        h->store.release();
+        QVERIFY(restored.wait());
+        // When it says restored, the flag already holds the outcome.
+        QVERIFY(state.isLoggedIn());
+        QVERIFY(state.isSessionRestored());
+        settleStartup();
     }
 
     void becomingActive()

@@ -86,6 +86,17 @@ class TestGitHubLinking : public QObject
         return out;
     }
 
+    // The route, without waiting for it; true once it has ended.
+    std::shared_ptr<bool> startRoute(const QString &query)
+    {
+        auto done = std::make_shared<bool>(false);
+        [](GitHubLinkFlow *flow, QUrl url, std::shared_ptr<bool> finished) -> QCoro::Task<> {
+            co_await flow->handleLinkRoute(url);
+            *finished = true;
+        }(m_flow.get(), QUrl(QStringLiteral("velmora://auth/link-github") + query), done);
+        return done;
+    }
+
     void route(const QString &query)
     {
         QCoro::waitFor(m_flow->handleLinkRoute(QUrl(QStringLiteral("velmora://auth/link-github") + query)));
@@ -266,16 +277,31 @@ private Q_SLOTS:
         QVERIFY(m_manager->isLoggedIn());
     }
 
+    void linkAnsweredAfterSignOutStoresNothing()
+    {
+        makeFlow(true);
+        QCoro::waitFor(m_manager->getIdToken());
+        h->server.reset();
+        setUpReplies();
+        h->server.enqueue(linkPath, linked(linkTokens).held());
+        LogCapture log;
+        const auto done = startRoute(QStringLiteral("?githubToken=gho_x123456"));
+        QVERIFY(h->server.waitForRequests(linkPath, 1));
+        m_state->signOut();
+        h->server.releaseHeld();
+        QTRY_VERIFY(*done);
+        // The tokens of the ended session stay out of the keyring.
+        QCOMPARE(h->store.itemCount(), 0);
+        QVERIFY(!m_manager->isLoggedIn());
+        QCOMPARE(log.messages(QStringLiteral("app")), QStringList());
+        QCOMPARE(h->server.count(mePath), 0);
+    }
+
     void signedOutAndAbandoned()
     {
         makeFlow(false);
         LogCapture log;
-        auto done = std::make_shared<bool>(false);
-        [](GitHubLinkFlow *flow, std::shared_ptr<bool> finished) -> QCoro::Task<> {
-            co_await flow->handleLinkRoute(
-                QUrl(QStringLiteral("velmora://auth/link-github?githubToken=gho_x123456")));
-            *finished = true;
-        }(m_flow.get(), done);
+        const auto done = startRoute(QStringLiteral("?githubToken=gho_x123456"));
         QTRY_COMPARE(h->browser.opened().size(), 1);
         h->clock.advance(120s);
         QTRY_VERIFY(*done);

@@ -122,7 +122,7 @@ private Q_SLOTS:
         store.clearCalls();
 
         LogCapture log;
-        manager.saveToKeychain(service, QStringLiteral("new-value"));
+        QCoro::waitFor(manager.saveToKeychain(service, QStringLiteral("new-value")));
         QCOMPARE(operations(store), ops);
         QCOMPARE(logLines(log), logs);
         for (const auto &line : log.lines())
@@ -169,7 +169,7 @@ private Q_SLOTS:
         store.put(service, account, bytes);
         store.script(FakeSecretStore::Op::copyMatching, statuses);
         LogCapture log;
-        const std::optional<QString> got = manager.readFromKeychain(service);
+        const std::optional<QString> got = QCoro::waitFor(manager.readFromKeychain(service));
         QCOMPARE(got.has_value(), present);
         if (present)
             QCOMPARE(*got, value);
@@ -188,11 +188,11 @@ private Q_SLOTS:
         store.put(service, account, "x");
         store.put(service, QStringLiteral("other-account"), "y");
         LogCapture log;
-        manager.deleteFromKeychain(service);
+        QCoro::waitFor(manager.deleteFromKeychain(service));
         QVERIFY(!store.has(service, account));
         QVERIFY(store.has(service, QStringLiteral("other-account"))); // the item query only
         store.script(FakeSecretStore::Op::remove, {SecretStatus::unavailable});
-        manager.deleteFromKeychain(service);
+        QCoro::waitFor(manager.deleteFromKeychain(service));
         QVERIFY(log.lines().isEmpty());
     }
 };

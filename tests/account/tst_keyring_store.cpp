@@ -5,6 +5,7 @@
 #include "tests/support/log_capture.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,11 +34,26 @@ class TestKeyringStore : public QObject
         return QStringLiteral("com.velmora.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
 
+    SecretRead read(const SecretQuery &query)
+    {
+        return QCoro::waitFor(m_store.copyMatching(query, UnlockPrompt::ask));
+    }
+
     void clearTokenItems()
     {
         for (const QString &s : {FirebaseAuthManager::idTokenService,
                                  FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::uidService})
-            m_store.remove(SecretQuery::serviceWide(s));
+            QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(s)));
+    }
+
+    // A manager of the real keyring, once it has read the saved session.
+    static std::unique_ptr<FirebaseAuthManager> restoredManager(AuthHarness &harness, SecretStore &store)
+    {
+        auto manager = harness.manager(&store);
+        QSignalSpy restored(manager.get(), &FirebaseAuthManager::sessionRestoredChanged);
+        if (!manager->isSessionRestored() && !restored.wait(10000))
+            qFatal("the session restore did not finish");
+        return manager;
     }
 
 private Q_SLOTS:
@@ -48,63 +64,61 @@ private Q_SLOTS:
     {
         const QString s = uniqueService();
         const SecretQuery item = SecretQuery::item(s, account);
-        QByteArray value;
-        QCOMPARE(m_store.copyMatching(item, &value), SecretStatus::notFound);
-        QCOMPARE(m_store.update(item, "x"), SecretStatus::notFound);
-        QCOMPARE(m_store.remove(item), SecretStatus::notFound);
+        QCOMPARE(read(item).status, SecretStatus::notFound);
+        QCOMPARE(QCoro::waitFor(m_store.update(item, "x")), SecretStatus::notFound);
+        QCOMPARE(QCoro::waitFor(m_store.remove(item)), SecretStatus::notFound);
 
-        QCOMPARE(m_store.add(item, "first"), SecretStatus::success);
-        QCOMPARE(m_store.add(item, "second"), SecretStatus::duplicate);
-        QCOMPARE(m_store.copyMatching(item, &value), SecretStatus::success);
-        QCOMPARE(value, QByteArray("first"));
-        QCOMPARE(m_store.update(item, "third"), SecretStatus::success);
-        QCOMPARE(m_store.copyMatching(item, &value), SecretStatus::success);
-        QCOMPARE(value, QByteArray("third"));
+        QCOMPARE(QCoro::waitFor(m_store.add(item, "first")), SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.add(item, "second")), SecretStatus::duplicate);
+        QCOMPARE(read(item).status, SecretStatus::success);
+        QCOMPARE(read(item).value, QByteArray("first"));
+        QCOMPARE(QCoro::waitFor(m_store.update(item, "third")), SecretStatus::success);
+        QCOMPARE(read(item).value, QByteArray("third"));
 
         // The service-wide query reaches every account; the item query only its own.
         const SecretQuery other = SecretQuery::item(s, QStringLiteral("someone-else"));
-        QCOMPARE(m_store.add(other, "stray"), SecretStatus::success);
-        QCOMPARE(m_store.remove(item), SecretStatus::success);
-        QCOMPARE(m_store.copyMatching(other, &value), SecretStatus::success);
-        QCOMPARE(m_store.add(item, "again"), SecretStatus::success);
-        QCOMPARE(m_store.remove(SecretQuery::serviceWide(s)), SecretStatus::success);
-        QCOMPARE(m_store.copyMatching(item, &value), SecretStatus::notFound);
-        QCOMPARE(m_store.copyMatching(other, &value), SecretStatus::notFound);
-        QCOMPARE(m_store.remove(SecretQuery::serviceWide(s)), SecretStatus::notFound);
+        QCOMPARE(QCoro::waitFor(m_store.add(other, "stray")), SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.remove(item)), SecretStatus::success);
+        QCOMPARE(read(other).status, SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.add(item, "again")), SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(s))), SecretStatus::success);
+        QCOMPARE(read(item).status, SecretStatus::notFound);
+        QCOMPARE(read(other).status, SecretStatus::notFound);
+        QCOMPARE(QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(s))), SecretStatus::notFound);
     }
 
     void tokenItemsThroughTheManager()
     {
         AuthHarness harness;
         LogCapture log;
-        auto owned = harness.manager(&m_store);
+        auto owned = restoredManager(harness, m_store);
         FirebaseAuthManager &manager = *owned;
         const QString idService = FirebaseAuthManager::idTokenService;
 
         // A service never written reads nothing and logs nothing.
-        QCOMPARE(manager.readFromKeychain(idService), std::nullopt);
+        QCOMPARE(QCoro::waitFor(manager.readFromKeychain(idService)), std::nullopt);
 
-        manager.saveToKeychain(idService, QStringLiteral("eyJh.first.sig"));
-        QCOMPARE(manager.readFromKeychain(idService), QStringLiteral("eyJh.first.sig"));
-        manager.saveToKeychain(idService, QStringLiteral("eyJh.second.sig"));
-        QCOMPARE(manager.readFromKeychain(idService), QStringLiteral("eyJh.second.sig"));
+        QCoro::waitFor(manager.saveToKeychain(idService, QStringLiteral("eyJh.first.sig")));
+        QCOMPARE(QCoro::waitFor(manager.readFromKeychain(idService)), QStringLiteral("eyJh.first.sig"));
+        QCoro::waitFor(manager.saveToKeychain(idService, QStringLiteral("eyJh.second.sig")));
+        QCOMPARE(QCoro::waitFor(manager.readFromKeychain(idService)), QStringLiteral("eyJh.second.sig"));
 
         // Other programs see the item under the schema's attributes.
         QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), idService,
                              QStringLiteral("account"), account}),
                  QStringLiteral("eyJh.second.sig"));
 
-        manager.saveToKeychain(idService, QString());
-        const std::optional<QString> empty = manager.readFromKeychain(idService);
+        QCoro::waitFor(manager.saveToKeychain(idService, QString()));
+        const std::optional<QString> empty = QCoro::waitFor(manager.readFromKeychain(idService));
         QVERIFY(empty.has_value());
         QCOMPARE(*empty, QString());
 
         const QString text = QStringLiteral("Zoë 漢字 🙂");
-        manager.saveToKeychain(FirebaseAuthManager::uidService, text);
-        QCOMPARE(manager.readFromKeychain(FirebaseAuthManager::uidService), text);
+        QCoro::waitFor(manager.saveToKeychain(FirebaseAuthManager::uidService, text));
+        QCOMPARE(QCoro::waitFor(manager.readFromKeychain(FirebaseAuthManager::uidService)), text);
 
-        manager.deleteFromKeychain(idService);
-        QCOMPARE(manager.readFromKeychain(idService), std::nullopt);
+        QCoro::waitFor(manager.deleteFromKeychain(idService));
+        QCOMPARE(QCoro::waitFor(manager.readFromKeychain(idService)), std::nullopt);
         QVERIFY2(log.lines().isEmpty(), qPrintable(log.dump()));
     }
 
@@ -112,24 +126,26 @@ private Q_SLOTS:
     {
         AuthHarness harness;
         {
-            auto first = harness.manager(&m_store);
+            auto first = restoredManager(harness, m_store);
             QVERIFY(!first->isLoggedIn());
-            first->saveToKeychain(FirebaseAuthManager::idTokenService, QStringLiteral("id-kept"));
-            first->saveToKeychain(FirebaseAuthManager::refreshTokenService, QStringLiteral("refresh-kept"));
-            first->saveToKeychain(FirebaseAuthManager::uidService, QStringLiteral("uid-kept"));
+            QCoro::waitFor(
+                first->saveToKeychain(FirebaseAuthManager::idTokenService, QStringLiteral("id-kept")));
+            QCoro::waitFor(first->saveToKeychain(FirebaseAuthManager::refreshTokenService,
+                                                 QStringLiteral("refresh-kept")));
+            QCoro::waitFor(
+                first->saveToKeychain(FirebaseAuthManager::uidService, QStringLiteral("uid-kept")));
         }
-        auto second = harness.manager(&m_store);
+        auto second = restoredManager(harness, m_store);
         QVERIFY(second->isLoggedIn());
         QCOMPARE(second->uid(), QStringLiteral("uid-kept"));
         QCOMPARE(second->cachedIdToken(), QStringLiteral("id-kept"));
 
         second->signOut();
-        auto third = harness.manager(&m_store);
+        // The new manager's reads come after the sign-out's removals.
+        auto third = restoredManager(harness, m_store);
         QVERIFY(!third->isLoggedIn());
-        QByteArray value;
-        QCOMPARE(
-            m_store.copyMatching(SecretQuery::serviceWide(FirebaseAuthManager::refreshTokenService), &value),
-            SecretStatus::notFound);
+        QCOMPARE(read(SecretQuery::serviceWide(FirebaseAuthManager::refreshTokenService)).status,
+                 SecretStatus::notFound);
     }
 
     void googleSignInStoresThreeItems()
@@ -137,7 +153,7 @@ private Q_SLOTS:
         AuthHarness harness;
         QTemporaryDir dir;
         QSettings defaults(dir.filePath(QStringLiteral("d.ini")), QSettings::IniFormat);
-        auto manager = harness.manager(&m_store);
+        auto manager = restoredManager(harness, m_store);
         AuthState state(*manager, &defaults);
         harness.browser.answerWith([&](const QUrl &) {
             harness.bridge.handleAuthCallback(
@@ -158,9 +174,7 @@ private Q_SLOTS:
         QCoro::waitFor(manager->signInWithGoogle());
 
         const auto stored = [this](const QString &service) {
-            QByteArray value;
-            m_store.copyMatching(SecretQuery::item(service, account), &value);
-            return value;
+            return read(SecretQuery::item(service, account)).value;
         };
         QCOMPARE(stored(FirebaseAuthManager::idTokenService), QByteArray("eyJ.kept.sig"));
         QCOMPARE(stored(FirebaseAuthManager::refreshTokenService), QByteArray("AOE-kept"));
@@ -173,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(defaults.value(AuthState::cachedUserNameKey).toString(), QStringLiteral("Ada Lovelace"));
 
         // A restart finds the session.
-        auto restarted = harness.manager(&m_store);
+        auto restarted = restoredManager(harness, m_store);
         QVERIFY(restarted->isLoggedIn());
         QCOMPARE(restarted->uid(), QStringLiteral("uid-kept"));
     }

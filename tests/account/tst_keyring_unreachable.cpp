@@ -5,6 +5,7 @@
 #include "tests/support/log_capture.h"
 
 #include <QDirIterator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,19 +35,25 @@ private Q_SLOTS:
         LogCapture log;
         auto owned = harness.manager(&store);
         FirebaseAuthManager &manager = *owned;
+        QSignalSpy restored(&manager, &FirebaseAuthManager::sessionRestoredChanged);
+        QVERIFY(restored.wait());
         QVERIFY(!manager.isLoggedIn());
         const QString S = FirebaseAuthManager::uidService;
+        // Unreachable is not signed out, and says so.
         QCOMPARE(log.messages(QStringLiteral("auth")),
-                 QStringList{QStringLiteral("Keychain read failed for %1: -25291").arg(S)});
+                 (QStringList{
+                     QStringLiteral("Keychain read failed for %1: -25291").arg(S),
+                     QStringLiteral("Saved session not restored: keychain locked or unreachable (-25291)")}));
 
         log.clear();
-        manager.saveToKeychain(FirebaseAuthManager::refreshTokenService, QStringLiteral("refresh-nowhere"));
+        QCoro::waitFor(manager.saveToKeychain(FirebaseAuthManager::refreshTokenService,
+                                              QStringLiteral("refresh-nowhere")));
         const QString R = FirebaseAuthManager::refreshTokenService;
         QCOMPARE(
             log.messages(QStringLiteral("auth")),
             (QStringList{QStringLiteral("Keychain broad delete for %1: -25291 (specific was: -25291)").arg(R),
                          QStringLiteral("Keychain add failed for %1: -25291").arg(R)}));
-        QCOMPARE(manager.readFromKeychain(R), std::nullopt);
+        QCOMPARE(QCoro::waitFor(manager.readFromKeychain(R)), std::nullopt);
 
         QDirIterator files(m_home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         QStringList written;

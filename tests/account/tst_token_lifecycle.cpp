@@ -450,6 +450,123 @@ private Q_SLOTS:
         QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-2"));
     }
 
+    void lateRefreshIsDropped_data()
+    {
+        QTest::addColumn<bool>("refreshSucceeds");
+        QTest::addColumn<bool>("nextUser"); // someone signs in before the reply lands
+        QTest::addRow("after sign-out") << true << false;
+        QTest::addRow("after another sign-in") << true << true;
+        QTest::addRow("failed, after another sign-in") << false << true;
+    }
+
+    void lateRefreshIsDropped()
+    {
+        QFETCH(bool, refreshSucceeds);
+        QFETCH(bool, nextUser);
+        storeSession(*m_store, QStringLiteral("uid-A"), secret(QStringLiteral("refresh-A")),
+                     secret(QStringLiteral("id-A-stale")));
+        auto manager = makeManager();
+        const ScriptedReply reply =
+            refreshSucceeds
+                ? tokenReply(secret(QStringLiteral("id-A-late")), secret(QStringLiteral("refresh-A-late")))
+                : ScriptedReply::json(400, QByteArray(R"({"error":"TOKEN_EXPIRED"})"));
+        m_server->enqueue(tokenPath, reply.held());
+        auto late = startGetIdToken(*manager);
+        QVERIFY(m_server->waitForRequests(tokenPath, 1));
+
+        manager->signOut();
+        if (nextUser) {
+            auto signIn = startGitHubSignIn(*m_harness, *manager, QStringLiteral("uid-B"),
+                                            secret(QStringLiteral("eyJ.id-B.sig")),
+                                            secret(QStringLiteral("refresh-B")));
+            QTRY_VERIFY(signIn->done);
+            QVERIFY(signIn->ok());
+        }
+        m_server->releaseHeld();
+        QTRY_VERIFY(late->done);
+
+        // The caller gets the current session's answer; nothing of A is kept.
+        if (nextUser) {
+            QCOMPARE(late->error, std::nullopt);
+            QCOMPARE(late->token, QStringLiteral("eyJ.id-B.sig"));
+            QVERIFY(manager->isLoggedIn());
+            QCOMPARE(manager->uid(), QStringLiteral("uid-B"));
+            QCOMPARE(manager->cachedIdToken(), QStringLiteral("eyJ.id-B.sig"));
+            QCOMPARE(m_store->value(FirebaseAuthManager::idTokenService, account),
+                     QByteArray("eyJ.id-B.sig"));
+            QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account),
+                     QByteArray("refresh-B"));
+            QCOMPARE(m_store->value(FirebaseAuthManager::uidService, account), QByteArray("uid-B"));
+        } else {
+            QCOMPARE(late->error, FirebaseAuthError::notLoggedIn);
+            QVERIFY(!manager->isLoggedIn());
+            QCOMPARE(manager->cachedIdToken(), std::nullopt);
+            QCOMPARE(m_store->itemCount(), 0);
+        }
+        // Neither a second sign-out nor its line: the session it would end is gone already.
+        QCOMPARE(m_log->messages(QStringLiteral("auth")), QStringList());
+        QCOMPARE(m_server->count(tokenPath), 1);
+    }
+
+    void saveUnderWayWhenSignedOutStops()
+    {
+        storeSession(*m_store, QStringLiteral("uid-A"), secret(QStringLiteral("refresh-A")));
+        auto manager = makeManager();
+        m_server->setReply(tokenPath,
+                           tokenReply(secret(QStringLiteral("id-A2")), secret(QStringLiteral("refresh-A2"))));
+        // A slow keyring: the reply is in, its save waits on the store.
+        m_store->hold();
+        auto late = startGetIdToken(*manager);
+        QTRY_VERIFY(m_store->waitingOperations() > 0);
+        manager->signOut();
+        m_store->release();
+        QTRY_VERIFY(late->done);
+        QCOMPARE(late->error, FirebaseAuthError::notLoggedIn);
+        QCOMPARE(m_store->itemCount(), 0);
+        QCOMPARE(manager->cachedIdToken(), std::nullopt);
+    }
+
+    void restoreFinishingAfterASignInIsDropped()
+    {
+        storeSession(*m_store, QStringLiteral("uid-A"), secret(QStringLiteral("refresh-A")),
+                     secret(QStringLiteral("id-A")));
+        m_store->hold();
+        auto manager = makeManager();
+        QVERIFY(!manager->isSessionRestored());
+        QSignalSpy restored(manager.get(), &FirebaseAuthManager::sessionRestoredChanged);
+        auto signIn =
+            startGitHubSignIn(*m_harness, *manager, QStringLiteral("uid-B"),
+                              secret(QStringLiteral("eyJ.id-B.sig")), secret(QStringLiteral("refresh-B")));
+        // The sign-in's first save waits behind the restore's first read.
+        QTRY_COMPARE(m_store->waitingOperations(), 2);
+        m_store->release();
+        QTRY_VERIFY(signIn->done);
+        QVERIFY(signIn->ok());
+        QCOMPARE(restored.count(), 1);
+        QVERIFY(manager->isLoggedIn());
+        QCOMPARE(manager->uid(), QStringLiteral("uid-B"));
+        QCOMPARE(manager->cachedIdToken(), QStringLiteral("eyJ.id-B.sig"));
+        QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("eyJ.id-B.sig"));
+    }
+
+    void tokenRequestsWaitForTheRestore()
+    {
+        storeSession(*m_store, QStringLiteral("uid-A"), secret(QStringLiteral("refresh-A")),
+                     secret(QStringLiteral("id-A")));
+        m_store->hold();
+        auto manager = makeManager();
+        m_server->setReply(tokenPath,
+                           tokenReply(secret(QStringLiteral("id-A2")), secret(QStringLiteral("refresh-A2"))));
+        auto waiting = startGetIdToken(*manager);
+        QVERIFY(!manager->isLoggedIn());
+        QVERIFY(!waiting->done);
+        m_store->release();
+        QTRY_VERIFY(waiting->done);
+        QCOMPARE(waiting->error, std::nullopt);
+        QCOMPARE(waiting->token, QStringLiteral("id-A2"));
+        QVERIFY(manager->isLoggedIn());
+    }
+
     void storeFailureDuringRefreshStillServesFromMemory()
     {
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));

@@ -1,5 +1,15 @@
 #include "tests/support/fake_secret_store.h"
 
+void FakeSecretStore::release()
+{
+    m_held = false;
+    while (!m_held && !m_waiting.empty()) {
+        const std::coroutine_handle<> next = m_waiting.front();
+        m_waiting.pop_front();
+        next.resume();
+    }
+}
+
 bool FakeSecretStore::scripted(Op op, SecretStatus *status)
 {
     auto it = m_script.find(op);
@@ -10,14 +20,15 @@ bool FakeSecretStore::scripted(Op op, SecretStatus *status)
 }
 
 SecretStatus FakeSecretStore::record(Op op, const SecretQuery &query, const QByteArray &value,
-                                     SecretStatus status)
+                                     SecretStatus status, UnlockPrompt prompt)
 {
-    m_calls.append({op, query, value, status});
+    m_calls.append({op, query, value, status, prompt});
     return status;
 }
 
-SecretStatus FakeSecretStore::add(const SecretQuery &item, const QByteArray &value)
+QCoro::Task<SecretStatus> FakeSecretStore::add(SecretQuery item, QByteArray value)
 {
+    co_await Turn{*this};
     SecretStatus status;
     if (!scripted(Op::add, &status)) {
         const QPair<QString, QString> key{item.service, item.account.value_or(QString())};
@@ -28,28 +39,30 @@ SecretStatus FakeSecretStore::add(const SecretQuery &item, const QByteArray &val
             status = SecretStatus::success;
         }
     }
-    return record(Op::add, item, value, status);
+    co_return record(Op::add, item, value, status);
 }
 
-SecretStatus FakeSecretStore::copyMatching(const SecretQuery &query, QByteArray *value)
+QCoro::Task<SecretRead> FakeSecretStore::copyMatching(SecretQuery query, UnlockPrompt prompt)
 {
-    SecretStatus status;
-    if (!scripted(Op::copyMatching, &status)) {
-        status = SecretStatus::notFound;
+    co_await Turn{*this};
+    SecretRead read;
+    if (!scripted(Op::copyMatching, &read.status)) {
+        read.status = SecretStatus::notFound;
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
             if (it.key().first == query.service && (!query.account || it.key().second == *query.account)) {
-                if (value)
-                    *value = it.value();
-                status = SecretStatus::success;
+                read.value = it.value();
+                read.status = SecretStatus::success;
                 break;
             }
         }
     }
-    return record(Op::copyMatching, query, {}, status);
+    record(Op::copyMatching, query, {}, read.status, prompt);
+    co_return read;
 }
 
-SecretStatus FakeSecretStore::update(const SecretQuery &item, const QByteArray &value)
+QCoro::Task<SecretStatus> FakeSecretStore::update(SecretQuery item, QByteArray value)
 {
+    co_await Turn{*this};
     SecretStatus status;
     if (!scripted(Op::update, &status)) {
         const QPair<QString, QString> key{item.service, item.account.value_or(QString())};
@@ -60,11 +73,12 @@ SecretStatus FakeSecretStore::update(const SecretQuery &item, const QByteArray &
             status = SecretStatus::notFound;
         }
     }
-    return record(Op::update, item, value, status);
+    co_return record(Op::update, item, value, status);
 }
 
-SecretStatus FakeSecretStore::remove(const SecretQuery &query)
+QCoro::Task<SecretStatus> FakeSecretStore::remove(SecretQuery query)
 {
+    co_await Turn{*this};
     SecretStatus status;
     if (!scripted(Op::remove, &status)) {
         status = SecretStatus::notFound;
@@ -77,5 +91,5 @@ SecretStatus FakeSecretStore::remove(const SecretQuery &query)
             }
         }
     }
-    return record(Op::remove, query, {}, status);
+    co_return record(Op::remove, query, {}, status);
 }

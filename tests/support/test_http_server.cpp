@@ -62,6 +62,13 @@ ScriptedReply ScriptedReply::never()
     return r;
 }
 
+ScriptedReply ScriptedReply::held() const
+{
+    ScriptedReply r = *this;
+    r.kind = Kind::held;
+    return r;
+}
+
 ScriptedReply ScriptedReply::after(std::chrono::milliseconds wait) const
 {
     ScriptedReply r = *this;
@@ -141,6 +148,18 @@ bool TestHttpServer::waitForRequests(const QString &path, int n, int timeoutMs)
     return true;
 }
 
+void TestHttpServer::releaseHeld()
+{
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[socket, reply] : held) {
+        if (!socket || !m_connections.contains(socket.data()))
+            continue;
+        ScriptedReply answer = reply;
+        answer.kind = ScriptedReply::Kind::respond;
+        deliver(socket.data(), answer);
+    }
+}
+
 void TestHttpServer::reset()
 {
     m_queued.clear();
@@ -204,6 +223,7 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
         request.body = buffer.mid(headerEnd + 4, contentLength);
         request.firstByteNs = m_connections[socket].firstByteNs;
         request.completeNs = steadyNs();
+        request.clientPort = socket->peerPort();
         buffer.remove(0, total);
         if (!buffer.isEmpty())
             m_connections[socket].firstByteNs = steadyNs();
@@ -227,6 +247,10 @@ void TestHttpServer::answer(QTcpSocket *socket, const RecordedRequest &request)
     else
         reply = ScriptedReply::text(404, "not found");
 
+    if (reply.kind == ScriptedReply::Kind::held) {
+        m_held.append({QPointer<QTcpSocket>(socket), reply});
+        return;
+    }
     if (reply.delay.count() > 0) {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(reply.delay, this, [this, guard, reply] {
@@ -248,12 +272,14 @@ void TestHttpServer::deliver(QTcpSocket *socket, const ScriptedReply &reply)
         return;
     case ScriptedReply::Kind::respond:
     case ScriptedReply::Kind::dropMidBody:
+    case ScriptedReply::Kind::held:
         break;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    out += m_keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
     if (reply.kind == ScriptedReply::Kind::dropMidBody) {
         socket->write(out + reply.body.left(reply.body.size() / 2));
         socket->flush();
@@ -261,5 +287,6 @@ void TestHttpServer::deliver(QTcpSocket *socket, const ScriptedReply &reply)
         return;
     }
     socket->write(out + reply.body);
-    socket->disconnectFromHost();
+    if (!m_keepAlive)
+        socket->disconnectFromHost();
 }

@@ -26,10 +26,10 @@ struct RecordedRequest {
     QByteArray rawQuery; // as sent, without "?"
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    // When the request's first byte arrived, in std::chrono::steady_clock nanoseconds.
+    // When the request's first and last bytes arrived, in std::chrono::steady_clock nanoseconds.
     qint64 firstByteNs = 0;
-    // When its last byte had arrived (the upload was complete), on the same clock.
     qint64 completeNs = 0;
+    quint16 clientPort = 0; // the client's end of the connection
 
     QByteArray header(const QByteArray &name) const;
     QUrlQuery query() const { return QUrlQuery(QString::fromLatin1(rawQuery)); }
@@ -45,6 +45,7 @@ struct ScriptedReply {
         dropConnection, // close without sending a byte (Qt then sends the request once more)
         dropMidBody,    // headers announcing the whole body, half of it, then close
         neverAnswer,    // keep the connection open and say nothing
+        held,           // wait for releaseHeld(), then answer with status, headers and body
     };
 
     Kind kind = Kind::respond;
@@ -59,6 +60,8 @@ struct ScriptedReply {
     static ScriptedReply drop();
     static ScriptedReply dropMidBody(int status, const QByteArray &body);
     static ScriptedReply never();
+    // This reply, sent only when the test calls releaseHeld().
+    ScriptedReply held() const;
     ScriptedReply after(std::chrono::milliseconds wait) const;
 };
 
@@ -91,6 +94,13 @@ public:
     int count(const QString &path) const { return int(requests(path).size()); }
     // Waits (running the event loop) until path has seen at least n requests.
     bool waitForRequests(const QString &path, int n, int timeoutMs = 5000);
+    // Sends every held reply, in the order their requests arrived.
+    void releaseHeld();
+    int heldCount() const { return int(m_held.size()); }
+    // With keep-alive, connections stay open after a reply and carry the
+    // client's next requests; otherwise every reply closes its connection.
+    void setKeepAlive(bool keepAlive) { m_keepAlive = keepAlive; }
+
     // Forgets every script and request. Open connections are left to finish:
     // cutting one would make Qt send its request again.
     void reset();
@@ -116,4 +126,6 @@ private:
     QHash<QString, ScriptedReply> m_standing;
     QHash<QString, Handler> m_handlers;
     QList<RecordedRequest> m_requests;
+    QList<QPair<QPointer<QTcpSocket>, ScriptedReply>> m_held;
+    bool m_keepAlive = false;
 };

@@ -38,6 +38,21 @@ inline bool colourNear(const QColor &a, const QColor &b, int tolerance = 20)
            qAbs(a.blue() - b.blue()) < tolerance;
 }
 
+inline QColor withAlpha(QColor colour, float alpha)
+{
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+// colour (with its alpha) over background, as drawn.
+inline QColor over(const QColor &colour, const QColor &background)
+{
+    const float a = colour.alphaF();
+    return QColor::fromRgbF(colour.redF() * a + background.redF() * (1 - a),
+                            colour.greenF() * a + background.greenF() * (1 - a),
+                            colour.blueF() * a + background.blueF() * (1 - a));
+}
+
 // The smallest rectangle of area holding every pixel that matches (null when none).
 inline QRect inkBounds(const QImage &image, const QRect &area,
                        const std::function<bool(const QColor &)> &matches)

@@ -7,6 +7,7 @@
 #include "engine/speech_language.h"
 #include "tests/support/fake_key_monitor.h"
 #include "tests/support/temporary_settings.h"
+#include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
 #include "ui/shared_instances.h"
 
@@ -58,26 +59,11 @@ bool xdotool(const QStringList &args)
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
-QColor withAlpha(QColor colour, float alpha)
-{
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
 // How far a drawn colour is from the expected one, in the largest channel.
 int distance(const QColor &a, const QColor &b)
 {
     return std::max(
         {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-}
-
-// colour over background, as drawn.
-QColor over(const QColor &colour, const QColor &background)
-{
-    const float a = colour.alphaF();
-    return QColor::fromRgbF(colour.redF() * a + background.redF() * (1 - a),
-                            colour.greenF() * a + background.greenF() * (1 - a),
-                            colour.blueF() * a + background.blueF() * (1 - a));
 }
 
 } // namespace

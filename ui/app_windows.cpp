@@ -1,0 +1,13 @@
+#include "ui/app_windows.h"
+
+#include "engine/app_delegate_interface.h"
+
+void AppWindows::openLoginWindow()
+{
+    ::openLoginWindow();
+}
+
+void AppWindows::openSettingsWindow()
+{
+    ::openSettingsWindow();
+}

@@ -1,0 +1,166 @@
+#include "ui/avatar_picture.h"
+
+#include "platform/core/log.h"
+#include "platform/net/http_client.h"
+#include "platform/net/url_cache.h"
+#include "platform/net/web_address.h"
+#include "ui/shared_instances.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QImageReader>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QtConcurrent>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+HttpClient &http()
+{
+    HttpClient *provided = SharedInstances::get<HttpClient>();
+    return provided ? *provided : HttpClient::shared();
+}
+
+UrlCache &cache()
+{
+    UrlCache *provided = SharedInstances::get<UrlCache>();
+    return provided ? *provided : UrlCache::shared();
+}
+
+} // namespace
+
+AvatarPicture::AvatarPicture(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+void AvatarPicture::setSource(const QString &source)
+{
+    if (m_source == source)
+        return;
+    m_source = source;
+    Q_EMIT sourceChanged();
+    if (isComponentComplete())
+        load();
+}
+
+void AvatarPicture::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    load();
+}
+
+void AvatarPicture::load()
+{
+    const quint64 generation = ++m_generation;
+    // Only web addresses are fetched; anything else shows the placeholder.
+    const QUrl url = webAddress(m_source);
+    if (url.isEmpty()) {
+        setImage({});
+        return;
+    }
+    if (const std::optional<QByteArray> cached = cache().data(url)) {
+        const QImage image = decode(*cached);
+        if (!image.isNull()) {
+            setImage(image);
+            return;
+        }
+    }
+    fetch(url, generation);
+}
+
+QCoro::Task<> AvatarPicture::fetch(QUrl url, quint64 generation)
+{
+    QPointer<AvatarPicture> self(this);
+    if (++m_downloads == 1)
+        Q_EMIT loadingChanged();
+    const QImage image = co_await download(url);
+    if (!self)
+        co_return;
+    // A later load (another address, or none) has the last word.
+    if (!image.isNull() && self->m_generation == generation)
+        self->setImage(image);
+    if (--self->m_downloads == 0)
+        Q_EMIT self->loadingChanged();
+}
+
+QCoro::Task<QImage> AvatarPicture::download(QUrl url)
+{
+    QPointer<UrlCache> store(&cache());
+    const HttpResponse response = co_await http().get(QNetworkRequest(url), 10s);
+    if (response.failed()) {
+        vlog::error(lcAvatar, "Failed to load: %s", response.errorDescription);
+        co_return QImage();
+    }
+    if (response.status != 200 || response.body.size() > maxBytes)
+        co_return QImage();
+    const QImage image = co_await QtConcurrent::run(&AvatarPicture::decode, response.body);
+    // Only a picture is kept, so the cache never answers with anything else.
+    if (!image.isNull() && store)
+        store->store(url, response);
+    co_return image;
+}
+
+QImage AvatarPicture::decode(const QByteArray &data)
+{
+    if (data.isEmpty() || data.size() > maxBytes)
+        return {};
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // Raster formats only: their size is known before anything is decoded.
+    static const QByteArrayList formats{"png", "jpeg", "jpg", "gif", "webp", "bmp"};
+    if (!formats.contains(reader.format()))
+        return {};
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || size.width() > maxSide || size.height() > maxSide)
+        return {};
+    if (size.width() > keptSide || size.height() > keptSide)
+        reader.setScaledSize(size.scaled(keptSide, keptSide, Qt::KeepAspectRatio));
+    QImage image;
+    if (!reader.read(&image))
+        return {};
+    return image;
+}
+
+void AvatarPicture::setImage(const QImage &image)
+{
+    const bool had = hasImage();
+    m_image = image;
+    m_scaled = {};
+    update();
+    if (had != hasImage())
+        Q_EMIT hasImageChanged();
+}
+
+void AvatarPicture::paint(QPainter *painter)
+{
+    if (m_image.isNull())
+        return;
+    const QRectF bounds = boundingRect();
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels = (bounds.size() * ratio).toSize();
+    if (pixels.isEmpty())
+        return;
+    // Filled: the picture covers the circle and its overflow is cut away; the
+    // circle is drawn with antialiasing into the image (a clip would be jagged).
+    if (m_scaled.size() != pixels) {
+        const QImage filled =
+            m_image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QImage cropped = filled.copy(QRect(
+            QPoint((filled.width() - pixels.width()) / 2, (filled.height() - pixels.height()) / 2), pixels));
+        m_scaled = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_scaled.fill(Qt::transparent);
+        QPainter circle(&m_scaled);
+        circle.setRenderHint(QPainter::Antialiasing);
+        circle.setPen(Qt::NoPen);
+        circle.setBrush(QBrush(cropped));
+        circle.drawEllipse(QRect(QPoint(0, 0), pixels));
+    }
+    painter->drawImage(bounds, m_scaled);
+}

@@ -1,0 +1,8 @@
+#include "ui/login_item.h"
+
+#include "engine/launch_at_login.h"
+
+void LoginItem::setLaunchAtLogin(bool enabled)
+{
+    ::setLaunchAtLogin(enabled);
+}

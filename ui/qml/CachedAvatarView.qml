@@ -1,0 +1,56 @@
+import QtQuick
+import Velmora
+
+// The signed-in user's picture in a circle of `size`, from the URL cache or
+// downloaded once; while there is none, a tinted circle with `fallbackLetter`.
+Item {
+    id: avatar
+
+    // The picture's address; "" when the account has none.
+    property string urlString: ""
+    property string fallbackLetter: ""
+    property real size: 28
+
+    readonly property bool hasImage: picture.hasImage
+
+    implicitWidth: size
+    implicitHeight: size
+
+    // Each appearance looks again: a picture cached meanwhile shows at once.
+    onVisibleChanged: if (visible)
+        picture.load()
+
+    Item {
+        anchors.centerIn: parent
+        width: avatar.size
+        height: avatar.size
+        visible: !picture.hasImage
+
+        Rectangle {
+            objectName: "avatarPlaceholder"
+            anchors.fill: parent
+            radius: width / 2
+            color: Qt.rgba(SystemColors.accent.r, SystemColors.accent.g, SystemColors.accent.b, 0.15)
+        }
+
+        Text {
+            objectName: "avatarLetter"
+            anchors.centerIn: parent
+            text: avatar.fallbackLetter
+            textFormat: Text.PlainText
+            font.pixelSize: avatar.size * 0.43
+            font.weight: Font.DemiBold
+            color: SystemColors.accent
+        }
+    }
+
+    AvatarPicture {
+        id: picture
+        objectName: "avatarPicture"
+        anchors.centerIn: parent
+        width: avatar.size
+        height: avatar.size
+        source: avatar.urlString
+        visible: hasImage
+    }
+}
