@@ -7,14 +7,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// How long the first recording of a new connection may wait for the server to
-// say what its default source is. Later recordings know it already.
-constexpr std::chrono::milliseconds firstAnswerTimeout{2000};
-
-} // namespace
-
 struct PulseAudioInput::Private : PulseConnection::Listener {
     explicit Private(PulseAudioInput *q, std::shared_ptr<PulseConnection> connection)
         : q(q)
@@ -71,7 +63,7 @@ const PulseConnection::Status &PulseAudioInput::Private::query()
 {
     if (!queried) {
         queried = true;
-        status = connection->waitForFirstAnswer(firstAnswerTimeout);
+        status = connection->waitForFirstAnswer(PulseConnection::firstAnswerTimeout);
     }
     return status;
 }

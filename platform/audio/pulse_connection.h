@@ -65,6 +65,10 @@ public:
     PulseConnection(const PulseConnection &) = delete;
     PulseConnection &operator=(const PulseConnection &) = delete;
 
+    // How long the first user of a new connection may wait for the server's
+    // first answer; later ones know it already.
+    static constexpr std::chrono::milliseconds firstAnswerTimeout{2000};
+
     // What is known now. Never waits.
     Status status() const;
     // Waits at most timeout for the server's first answer; only ever waits

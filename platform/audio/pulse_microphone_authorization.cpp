@@ -4,12 +4,6 @@
 
 #include <QCoroSignal>
 
-namespace {
-
-constexpr std::chrono::milliseconds firstAnswerTimeout{2000};
-
-} // namespace
-
 PulseMicrophoneAuthorization::PulseMicrophoneAuthorization(std::shared_ptr<PulseConnection> connection,
                                                            QObject *parent)
     : QObject(parent)
@@ -19,7 +13,7 @@ PulseMicrophoneAuthorization::PulseMicrophoneAuthorization(std::shared_ptr<Pulse
     m_observer = m_connection->addObserver([this] {
         QMetaObject::invokeMethod(this, &PulseMicrophoneAuthorization::statusChanged, Qt::QueuedConnection);
     });
-    m_connection->waitForFirstAnswer(firstAnswerTimeout);
+    m_connection->waitForFirstAnswer(PulseConnection::firstAnswerTimeout);
 }
 
 PulseMicrophoneAuthorization::~PulseMicrophoneAuthorization()
@@ -47,8 +41,11 @@ QCoro::Task<bool> PulseMicrophoneAuthorization::requestAccess()
 {
     QPointer<PulseMicrophoneAuthorization> self(this);
     while (self && status() == MicrophoneAuthorizationStatus::notDetermined) {
-        if (!co_await qCoro(this, &PulseMicrophoneAuthorization::statusChanged, firstAnswerTimeout))
+        if (!co_await qCoro(this, &PulseMicrophoneAuthorization::statusChanged,
+                            PulseConnection::firstAnswerTimeout))
             break;
     }
-    co_return self &&status() == MicrophoneAuthorizationStatus::authorized;
+    if (!self)
+        co_return false;
+    co_return status() == MicrophoneAuthorizationStatus::authorized;
 }
