@@ -69,6 +69,9 @@ public:
     HotkeyManager *hotkeyManager() const { return m_hotkeyManager; }
     AudioRecorder *audioRecorder() const { return m_audioRecorder; }
     TextInjector *textInjector() const { return m_textInjector; }
+    // The services the permission checks read, for windows that show the permissions.
+    InputAccess &inputAccess() const { return *m_inputAccess; }
+    MicrophoneAuthorization &microphoneAuthorization() const { return *m_microphone; }
 
     // The permission poll's current interval; zero when no poll runs.
     std::chrono::milliseconds permissionPollInterval() const;

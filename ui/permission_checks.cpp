@@ -1,7 +1,12 @@
 #include "ui/permission_checks.h"
 
+#include "engine/audio_recorder.h"
+#include "engine/hotkey_manager.h"
+#include "engine/text_injector.h"
+#include "engine/velmora_engine.h"
 #include "platform/audio/audio_factory.h"
 #include "platform/audio/microphone_authorization.h"
+#include "platform/core/clock.h"
 #include "platform/x11/input_access.h"
 #include "platform/x11/input_factory.h"
 #include "ui/shared_instances.h"
@@ -10,10 +15,12 @@
 #include <QJSEngine>
 #include <QWindow>
 
-PermissionChecks::PermissionChecks(InputAccess &input, MicrophoneAuthorization &microphone, QObject *parent)
+PermissionChecks::PermissionChecks(InputAccess &input, MicrophoneAuthorization &microphone, QObject *parent,
+                                   Clock *clock)
     : QObject(parent)
     , m_input(input)
     , m_microphone(microphone)
+    , m_clock(clock ? *clock : Clock::system())
 {
     // Every window a Qt application can focus is one of its own.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -24,13 +31,25 @@ PermissionChecks::PermissionChecks(InputAccess &input, MicrophoneAuthorization &
     }
 }
 
-PermissionChecks *PermissionChecks::create(QQmlEngine *, QJSEngine *engine)
+PermissionChecks *PermissionChecks::application()
 {
-    if (!SharedInstances::get<PermissionChecks>()) {
+    if (PermissionChecks *provided = SharedInstances::get<PermissionChecks>())
+        return provided;
+    if (VelmoraEngine *engine = VelmoraEngine::shared()) {
+        // Owned by the engine, whose services it reads.
+        SharedInstances::provide(
+            new PermissionChecks(engine->inputAccess(), engine->microphoneAuthorization(), engine));
+    } else {
         static const auto input = InputFactory::createInputAccess();
         static const auto microphone = createMicrophoneAuthorization();
         SharedInstances::provide(new PermissionChecks(*input, *microphone, qApp));
     }
+    return SharedInstances::get<PermissionChecks>();
+}
+
+PermissionChecks *PermissionChecks::create(QQmlEngine *, QJSEngine *engine)
+{
+    application();
     return SharedInstances::forQml<PermissionChecks>(engine, "PermissionChecks");
 }
 

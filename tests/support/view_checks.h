@@ -53,6 +53,12 @@ inline QColor over(const QColor &colour, const QColor &background)
                             colour.blueF() * a + background.blueF() * (1 - a));
 }
 
+// The message of a failed colour check.
+inline QByteArray colourMismatch(const QColor &drawn, const QColor &expected)
+{
+    return QStringLiteral("drawn %1, expected %2").arg(drawn.name(), expected.name()).toUtf8();
+}
+
 // The smallest rectangle of area holding every pixel that matches (null when none).
 inline QRect inkBounds(const QImage &image, const QRect &area,
                        const std::function<bool(const QColor &)> &matches)

@@ -59,13 +59,6 @@ bool xdotool(const QStringList &args)
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
-// How far a drawn colour is from the expected one, in the largest channel.
-int distance(const QColor &a, const QColor &b)
-{
-    return std::max(
-        {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-}
-
 } // namespace
 
 class TestSettingsBlocks : public QObject
@@ -293,7 +286,7 @@ private Q_SLOTS:
             view.pixelOf(marked.first()->objectName(), QPointF(marked.first()->width() - 40, 3));
         const QColor expected = over(withAlpha(ViewHarness::scheme(false).color(QPalette::WindowText), 0.1f),
                                      ViewHarness::scheme(false).color(QPalette::Window));
-        QVERIFY2(distance(background, expected) <= 3, qPrintable(background.name()));
+        QVERIFY2(colourNear(background, expected, 4), colourMismatch(background, expected).constData());
     }
 
     void keysMoveThroughTheListPickAndClose()
@@ -447,17 +440,12 @@ private Q_SLOTS:
         QCOMPARE(view.item(QStringLiteral("sectionCard"))->width(), 400.0);
     }
 
-    void sectionsAndRowsAsDrawn_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void sectionsAndRowsAsDrawn_data() { addLightAndDarkRows(); }
 
     void sectionsAndRowsAsDrawn()
     {
         QFETCH(bool, dark);
-        ViewHarness::setDark(dark);
+        SchemeScope appearance(dark);
         ViewHarness view;
         QVERIFY2(view.load(
                      "import QtQuick\nimport QtQuick.Layouts\nimport Velmora\n"
@@ -483,7 +471,7 @@ private Q_SLOTS:
         const QColor fill = view.pixel(card->mapToScene(QPointF(card->width() / 2, 4)));
         const QColor expected =
             over(withAlpha(scheme.color(QPalette::WindowText), 0.03f), scheme.color(QPalette::Window));
-        QVERIFY2(distance(fill, expected) <= 2, qPrintable(fill.name() + " " + expected.name()));
+        QVERIFY2(colourNear(fill, expected, 3), colourMismatch(fill, expected).constData());
         // The warning wraps inside the card.
         QQuickItem *warning = nullptr;
         for (QQuickItem *item : view.root()->findChildren<QQuickItem *>(QStringLiteral("sectionWarning"))) {
