@@ -3,6 +3,8 @@
 // the application builds it (X keyboard, sound server, clipboard, keyring),
 // speech plays into the microphone, the transcript is pasted into a real text
 // field of this process and the maker's service is a stand-in on 127.0.0.1.
+// The keyring is a gnome-keyring of the benchmark's own, so that one row can
+// lock it.
 // Target: no stall over 16 ms (one frame) in any row. A row is one condition;
 // add one to the table for every fault of the desktop the GUI must ride out.
 #include "account/firebase_auth_manager.h"
@@ -16,6 +18,7 @@
 #include "tests/e2e/signed_in_service.h"
 #include "tests/support/clipboard_owner_process.h"
 #include "tests/support/gui_stall_probe.h"
+#include "tests/support/private_keyring.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/speech_synthesis.h"
 #include "tests/support/xtest_keyboard.h"
@@ -34,6 +37,8 @@
 #include <functional>
 #include <memory>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 const QString reply = QStringLiteral("Stall benchmark text.");
@@ -41,6 +46,7 @@ const QString reply = QStringLiteral("Stall benchmark text.");
 // What a row can reach to put the desktop into its condition.
 struct Desktop {
     QTemporaryDir dir;
+    PrivateKeyring *keyring = nullptr;
     FirebaseAuthManager *session = nullptr;
     VelmoraEngine *engine = nullptr;
 };
@@ -65,6 +71,19 @@ const QList<Scenario> scenarios = {
     {"healthy sound server", [](Desktop &) { return std::shared_ptr<void>(); }},
     {"stalled sound server (SIGSTOP)",
      [](Desktop &) { return std::static_pointer_cast<void>(std::make_shared<SoundServerFreeze>()); }},
+    // The dictation's token is due for a refresh, which reads and saves the
+    // keyring; the user dismisses its unlock prompt after a second.
+    {"locked keyring, prompt dismissed after 1 s",
+     [](Desktop &desktop) {
+         desktop.session->invalidateCachedToken();
+         desktop.keyring->dismissPromptsAfter(1s);
+         if (!desktop.keyring->lock())
+             return std::shared_ptr<void>();
+         return std::shared_ptr<void>(nullptr, [&desktop](void *) {
+             desktop.keyring->unlock();
+             desktop.keyring->dismissPromptsAfter(0ms);
+         });
+     }},
     {"30 MB clipboard of another client",
      [](Desktop &) {
          auto owner = std::make_shared<ClipboardOwnerProcess>(QStringLiteral(CLIPBOARD_OWNER));
@@ -98,7 +117,13 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    PrivateKeyring keyring; // before anything reaches the session bus
+    if (!keyring.isRunning()) {
+        std::fprintf(stderr, "bench_gui_stall: %s\n", qPrintable(keyring.error()));
+        return 1;
+    }
     Desktop desktop;
+    desktop.keyring = &keyring;
     SignedInService service(reply);
     service.pointThisProcessAtMe();
     QString error;

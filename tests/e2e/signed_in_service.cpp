@@ -3,6 +3,8 @@
 #include "account/firebase_auth_manager.h"
 #include "tests/e2e/velmora_process.h"
 
+#include <utility>
+
 SignedInService::SignedInService(const QString &text)
 {
     server.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
@@ -13,9 +15,17 @@ SignedInService::SignedInService(const QString &text)
     server.setReply(transcribePath, ScriptedReply::json(200, QJsonObject{{"text", text}, {"status", 200}}));
     const QString account = FirebaseAuthManager::keychainAccount;
     clear();
-    m_keyring.add(SecretQuery::item(FirebaseAuthManager::idTokenService, account), "stale-id-token-e2e");
-    m_keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account), "seeded-refresh-e2e");
-    m_keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account), "uid-e2e");
+    // Stored before anything reads them: a velmora started while they are on
+    // their way would find no session.
+    const std::pair<QString, QByteArray> seeds[] = {
+        {FirebaseAuthManager::idTokenService, "stale-id-token-e2e"},
+        {FirebaseAuthManager::refreshTokenService, "seeded-refresh-e2e"},
+        {FirebaseAuthManager::uidService, "uid-e2e"}};
+    for (const auto &[service, value] : seeds) {
+        if (QCoro::waitFor(m_keyring.add(SecretQuery::item(service, account), value)) !=
+            SecretStatus::success)
+            qWarning("SignedInService: the keyring did not store %s", qPrintable(service));
+    }
 }
 
 SignedInService::~SignedInService()
@@ -41,5 +51,5 @@ void SignedInService::clear()
 {
     for (const QString &service : {FirebaseAuthManager::idTokenService,
                                    FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::uidService})
-        m_keyring.remove(SecretQuery::serviceWide(service));
+        QCoro::waitFor(m_keyring.remove(SecretQuery::serviceWide(service)));
 }
