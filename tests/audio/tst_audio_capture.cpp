@@ -5,6 +5,7 @@
 #include "platform/audio/audio_factory.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/sound_server_watch.h"
 #include "tests/support/speech_match.h"
 
 #include <QCoroTask>
@@ -84,12 +85,16 @@ class TestAudioCapture : public QObject
         float level = 0;
         QMetaObject::Connection c = connect(&recorder, &AudioRecorder::audioLevelChanged, this,
                                             [&] { level = std::max(level, recorder.audioLevel()); });
+        const SoundServerWatch watch;
         QElapsedTimer clock;
         clock.start();
         recorder.startRecording();
         if (!recorder.isRecording())
             return {};
-        QTest::qWait(300);
+        // The stream opens without the recorder waiting for it: play once the
+        // server captures for it, or the first syllables are lost.
+        if (!QTest::qWaitFor([&] { return watch.outputCount() > 0; }, 10000))
+            return {};
         QProcess player;
         QSignalSpy finished(&player, &QProcess::finished);
         // A second of buffer in the server keeps a busy machine from starving

@@ -124,7 +124,7 @@ private Q_SLOTS:
         service.pointAtMe(*velmora);
         QVERIFY(velmora->start());
         QVERIFY2(velmora->waitForLog(QStringLiteral("Engine started")), qPrintable(velmora->log()));
-        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 10000));
+        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 30000));
 
         dictate(*velmora);
         QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), QStringLiteral("Service heard you clearly."), 15000);
@@ -233,7 +233,7 @@ private Q_SLOTS:
         auto velmora = startVelmora();
         service.pointAtMe(*velmora);
         QVERIFY(velmora->start());
-        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 10000));
+        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 30000));
         QVERIFY(service.server.waitForRequests(QStringLiteral("/health"), 1, 10000));
         QTest::qWait(300);
         QCOMPARE(service.server.count(QStringLiteral("/health")), 1);

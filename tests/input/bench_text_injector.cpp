@@ -76,8 +76,8 @@ int main(int argc, char *argv[])
 
     std::printf("Text injector: paste -> text in a text field of this process, and the GUI thread's\n"
                 "longest stall meanwhile, by what another client's clipboard holds (median of 3)\n\n");
-    std::printf("%-32s %12s %12s %14s %12s\n", "clipboard", "at once ms", "GUI stall", "while speaking",
-                "GUI stall");
+    std::printf("%-32s %25s %25s\n%-32s %12s %12s %12s %12s\n", "", "pasted at once", "saved while speaking",
+                "clipboard", "wait ms", "GUI stall ms", "wait ms", "GUI stall ms");
     const int runs = 3;
     for (const Row &row : rows) {
         std::printf("%-32s", row.name);

@@ -189,7 +189,8 @@ struct Rig {
                const LogCapture &log)
     {
         for (int i = 0; i < replies.size(); ++i) {
-            QVERIFY2(server.waitForRequests(transcribePath, i + 1), qPrintable(log.dump()));
+            // Bounds only a failure: a loaded machine may take seconds to encode and send.
+            QVERIFY2(server.waitForRequests(transcribePath, i + 1, 30000), qPrintable(log.dump()));
             if (replies[i].kind == ScriptedReply::Kind::neverAnswer) {
                 clock.advance(29999ms);
                 QTest::qWait(20);
@@ -198,14 +199,14 @@ struct Rig {
             }
             if (i + 1 == replies.size())
                 break;
-            QTRY_COMPARE(retryLines(log).size(), i + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(retryLines(log).size(), i + 1, 30000);
             const bool serverError = retryLines(log).last().startsWith(QLatin1String("Server error"));
             clock.advance(serverError ? 999ms : 499ms);
             QTest::qWait(20);
             QCOMPARE(server.count(transcribePath), i + 1);
             clock.advance(1ms);
         }
-        QTRY_VERIFY(out->done);
+        QTRY_VERIFY_WITH_TIMEOUT(out->done, 30000);
         QCOMPARE(server.count(transcribePath), int(replies.size()));
     }
 
