@@ -8,13 +8,12 @@
 // Target: no stall over 16 ms (one frame) in any row. A row is one condition;
 // add one to the table for every fault of the desktop the GUI must ride out.
 #include "account/firebase_auth_manager.h"
+#include "app/engine_factory.h"
 #include "engine/app_settings.h"
 #include "engine/audio_recorder.h"
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
-#include "platform/audio/audio_factory.h"
-#include "platform/x11/input_factory.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/support/clipboard_owner_process.h"
 #include "tests/support/gui_stall_probe.h"
@@ -22,7 +21,6 @@
 #include "tests/support/sound_server.h"
 #include "tests/support/speech_synthesis.h"
 #include "tests/support/xtest_keyboard.h"
-#include "transcription/cloud_transcriber.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -93,24 +91,6 @@ const QList<Scenario> scenarios = {
      }},
 };
 
-// The application's engine with the system's services.
-std::unique_ptr<VelmoraEngine> makeEngine(AppSettings *settings, FirebaseAuthManager *session)
-{
-    VelmoraEngine::Dependencies deps;
-    deps.settings = settings;
-    deps.hotkeyManager = new HotkeyManager(settings);
-    deps.audioRecorder = new AudioRecorder();
-    deps.textInjector = new TextInjector();
-    CloudTranscriber::Dependencies cloud;
-    cloud.session = session;
-    cloud.settings = settings;
-    deps.transcriber = std::make_unique<CloudTranscriber>(std::move(cloud));
-    deps.inputAccess = InputFactory::createInputAccess();
-    deps.microphone = createMicrophoneAuthorization();
-    deps.session = session;
-    return std::make_unique<VelmoraEngine>(std::move(deps));
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -140,7 +120,7 @@ int main(int argc, char *argv[])
     settings.setHasCompletedOnboarding(true);
     settings.setSelectedHotkey(HotkeyOption::controlKey);
     desktop.session = FirebaseAuthManager::shared();
-    std::unique_ptr<VelmoraEngine> engine = makeEngine(&settings, desktop.session);
+    std::unique_ptr<VelmoraEngine> engine = EngineFactory::createSystemEngine(&settings, desktop.session);
     desktop.engine = engine.get();
     XTestKeyboard keyboard;
     QLineEdit field;
