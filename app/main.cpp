@@ -1,16 +1,13 @@
 #include "account/firebase_auth_manager.h"
+#include "app/engine_factory.h"
 #include "engine/app_settings.h"
 #include "engine/audio_recorder.h"
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
-#include "platform/audio/audio_factory.h"
 #include "platform/core/build_settings.h"
-#include "platform/x11/input_factory.h"
 #include "platform/core/log.h"
 #include "platform/core/termination_signals.h"
-#include "platform/desktop/wake_monitor.h"
-#include "transcription/cloud_transcriber.h"
 #include "ui/recording_indicator_window_controller.h"
 #include "ui/shared_instances.h"
 
@@ -18,29 +15,6 @@
 #include <QQmlEngine>
 
 #include <cstdio>
-
-namespace {
-
-// The application's engine with the system's services.
-VelmoraEngine *makeEngine(AppSettings *settings)
-{
-    VelmoraEngine::Dependencies deps;
-    deps.settings = settings;
-    deps.hotkeyManager = new HotkeyManager(settings);
-    deps.audioRecorder = new AudioRecorder();
-    deps.textInjector = new TextInjector();
-    CloudTranscriber::Dependencies cloud;
-    cloud.session = FirebaseAuthManager::shared();
-    cloud.settings = settings;
-    deps.transcriber = std::make_unique<CloudTranscriber>(std::move(cloud));
-    deps.inputAccess = InputFactory::createInputAccess();
-    deps.microphone = createMicrophoneAuthorization();
-    deps.session = FirebaseAuthManager::shared();
-    deps.wakeMonitor = WakeMonitor::createSystem();
-    return new VelmoraEngine(std::move(deps));
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -61,7 +35,8 @@ int main(int argc, char *argv[])
 
     AppSettings *settings = AppSettings::shared();
     SharedInstances::provide(settings);
-    VelmoraEngine *engine = makeEngine(settings);
+    VelmoraEngine *engine =
+        EngineFactory::createSystemEngine(settings, FirebaseAuthManager::shared()).release();
     VelmoraEngine::setShared(engine);
     SharedInstances::provide(engine->audioRecorder());
 
