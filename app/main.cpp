@@ -3,6 +3,7 @@
 #include "account/firebase_auth_manager.h"
 #include "account/github_link_flow.h"
 #include "app/app_delegate.h"
+#include "app/engine_factory.h"
 #include "app/github_link_confirmation.h"
 #include "app/view_factory.h"
 #include "engine/app_settings.h"
@@ -10,17 +11,13 @@
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
-#include "platform/audio/audio_factory.h"
 #include "platform/core/build_settings.h"
 #include "platform/core/log.h"
 #include "platform/core/termination_signals.h"
 #include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
-#include "platform/desktop/wake_monitor.h"
 #include "platform/desktop/xdg_autostart_login_item.h"
-#include "platform/x11/input_factory.h"
 #include "platform/x11/window_activation.h"
-#include "transcription/cloud_transcriber.h"
 #include "ui/app_icon_file.h"
 #include "ui/shared_instances.h"
 
@@ -29,29 +26,6 @@
 
 #include <cstdio>
 #include <memory>
-
-namespace {
-
-// The application's engine with the system's services.
-VelmoraEngine *makeEngine(AppSettings *settings)
-{
-    VelmoraEngine::Dependencies deps;
-    deps.settings = settings;
-    deps.hotkeyManager = new HotkeyManager(settings);
-    deps.audioRecorder = new AudioRecorder();
-    deps.textInjector = new TextInjector();
-    CloudTranscriber::Dependencies cloud;
-    cloud.session = FirebaseAuthManager::shared();
-    cloud.settings = settings;
-    deps.transcriber = std::make_unique<CloudTranscriber>(std::move(cloud));
-    deps.inputAccess = InputFactory::createInputAccess();
-    deps.microphone = createMicrophoneAuthorization();
-    deps.session = FirebaseAuthManager::shared();
-    deps.wakeMonitor = WakeMonitor::createSystem();
-    return new VelmoraEngine(std::move(deps));
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -96,7 +70,7 @@ int main(int argc, char *argv[])
     deps.settingsPanes = &SettingsPaneOpener::system();
     deps.googleRedirectSchemePrefix = buildSettings.googleRedirectSchemePrefix;
     deps.makeServices = [&] {
-        engine.reset(makeEngine(settings));
+        engine = EngineFactory::createSystemEngine(settings, FirebaseAuthManager::shared());
         VelmoraEngine::setShared(engine.get());
         SharedInstances::provide(engine.get());
         SharedInstances::provide(engine->audioRecorder());

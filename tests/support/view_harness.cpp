@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QtMath>
 
 #include <functional>
@@ -162,9 +163,9 @@ QString ViewHarness::saveScreenshot(const QString &name)
 
 bool ViewHarness::click(const QString &objectName, std::optional<QPointF> at)
 {
-    // Layouts settle when a frame is drawn: aim where the item will be when
-    // the press arrives, not where it stood before an earlier click moved it.
-    if (!waitForFrame())
+    // An item shown or hidden by the last event is placed at the next polish;
+    // until then another item may lie where the target will be.
+    if (m_window && !QQuickTest::qWaitForPolish(m_window.data()))
         return false;
     const QQuickItem *target = item(objectName);
     if (!target || !target->isVisible())
