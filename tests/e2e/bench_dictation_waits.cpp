@@ -8,6 +8,7 @@
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/bare_opus_encode.h"
+#include "tests/support/desktop_windows.h"
 #include "tests/support/sound_server_watch.h"
 #include "tests/support/speech_synthesis.h"
 #include "tests/support/timing.h"
@@ -56,6 +57,9 @@ int main(int argc, char *argv[])
     if (!velmora.start() || !velmora.waitForLog(QStringLiteral("Engine started")) ||
         !service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 10000))
         return fail("velmora did not start signed in", &velmora);
+    // Signed in and onboarded, it opens its settings window first; the field takes the focus after it.
+    if (DesktopWindows::waitFor(QStringLiteral("Velmora Settings")).isEmpty())
+        return fail("velmora did not open its settings window", &velmora);
 
     QLineEdit field;
     field.resize(600, 40);
@@ -69,6 +73,9 @@ int main(int argc, char *argv[])
     const int runs = 5;
     for (int run = 0; run < runs; ++run) {
         field.clear();
+        // Velmora's window took the focus with a later timestamp than this
+        // process has seen, so the server would ignore Qt's own request.
+        DesktopWindows::xdotool({QStringLiteral("windowfocus"), QString::number(field.winId())});
         field.activateWindow();
         field.setFocus();
         if (!QTest::qWaitForWindowActive(&field))
