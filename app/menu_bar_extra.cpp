@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QCursor>
 #include <QSystemTrayIcon>
 
 MenuBarExtra::Dependencies MenuBarExtra::forApplication(QQmlEngine *qml, VelmoraEngine *engine,
@@ -62,7 +63,13 @@ MenuBarExtra::MenuBarExtra(Dependencies deps, QObject *parent)
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
             return;
-        m_popup->toggle(m_tray->geometry());
+        QRect icon = m_tray->geometry();
+        // Qt may give the icon's place inside the tray's own window; a click
+        // is on the icon, so the pointer says where it really is.
+        const QPoint pointer = QCursor::pos();
+        if (!icon.isEmpty() && !icon.contains(pointer))
+            icon.moveCenter(pointer);
+        m_popup->toggle(icon);
     });
     m_tray->show();
 }

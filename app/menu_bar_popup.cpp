@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A click on the icon of an open popup may take the focus first (and so
-// close the popup) and arrive as an activation only after; within this time
-// the click counts as the one that closed it.
-constexpr auto focusLossClickWindow = 400ms;
+// A press on the icon of an open popup takes the focus first (and so closes
+// the popup); its activation arrives after, late on a busy desktop. Within
+// this time it counts as the click that closed the popup.
+constexpr auto iconPressWindow = 2s;
 
 } // namespace
 
@@ -80,7 +80,8 @@ bool MenuBarPopup::make()
     connect(window, &QWindow::activeChanged, this, [this] {
         if (m_window->isActive() || !m_window->isVisible())
             return;
-        m_closedByFocusLossAt = m_deps.clock->now();
+        // Only a press on the icon itself is followed by an activation to swallow.
+        m_closedByIconPressAt = m_iconGeometry.contains(QCursor::pos()) ? m_deps.clock->now() : QDateTime();
         hide();
     });
 
@@ -120,9 +121,9 @@ void MenuBarPopup::toggle(QRect iconGeometry)
         hide();
         return;
     }
-    if (m_closedByFocusLossAt.isValid() &&
-        m_closedByFocusLossAt.msecsTo(m_deps.clock->now()) < focusLossClickWindow.count()) {
-        m_closedByFocusLossAt = QDateTime();
+    if (m_closedByIconPressAt.isValid() && m_closedByIconPressAt.msecsTo(m_deps.clock->now()) <
+                                               std::chrono::milliseconds(iconPressWindow).count()) {
+        m_closedByIconPressAt = QDateTime();
         return;
     }
     show(iconGeometry);

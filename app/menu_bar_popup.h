@@ -89,5 +89,5 @@ private:
     QPointer<QQuickItem> m_view;
     QRect m_iconGeometry;
     std::list<std::unique_ptr<Clock::Timer>> m_openings;
-    QDateTime m_closedByFocusLossAt;
+    QDateTime m_closedByIconPressAt;
 };

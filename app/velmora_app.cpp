@@ -5,6 +5,7 @@
 #include "account/firebase_auth_manager.h"
 #include "account/github_link_flow.h"
 #include "app/app_delegate.h"
+#include "app/engine_factory.h"
 #include "app/github_link_confirmation.h"
 #include "app/menu_bar_extra.h"
 #include "app/view_factory.h"
@@ -13,17 +14,13 @@
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
-#include "platform/audio/audio_factory.h"
 #include "platform/core/build_settings.h"
 #include "platform/core/log.h"
 #include "platform/core/termination_signals.h"
 #include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
-#include "platform/desktop/wake_monitor.h"
 #include "platform/desktop/xdg_autostart_login_item.h"
-#include "platform/x11/input_factory.h"
 #include "platform/x11/window_activation.h"
-#include "transcription/cloud_transcriber.h"
 #include "ui/app_icon_file.h"
 #include "ui/shared_instances.h"
 #include "ui/update_state.h"
@@ -31,29 +28,6 @@
 #include <QApplication>
 
 #include <cstdio>
-
-namespace {
-
-// The application's engine with the system's services.
-VelmoraEngine *makeEngine(AppSettings *settings)
-{
-    VelmoraEngine::Dependencies deps;
-    deps.settings = settings;
-    deps.hotkeyManager = new HotkeyManager(settings);
-    deps.audioRecorder = new AudioRecorder();
-    deps.textInjector = new TextInjector();
-    CloudTranscriber::Dependencies cloud;
-    cloud.session = FirebaseAuthManager::shared();
-    cloud.settings = settings;
-    deps.transcriber = std::make_unique<CloudTranscriber>(std::move(cloud));
-    deps.inputAccess = InputFactory::createInputAccess();
-    deps.microphone = createMicrophoneAuthorization();
-    deps.session = FirebaseAuthManager::shared();
-    deps.wakeMonitor = WakeMonitor::createSystem();
-    return new VelmoraEngine(std::move(deps));
-}
-
-} // namespace
 
 int VelmoraApp::main(int argc, char *argv[])
 {
@@ -100,7 +74,7 @@ VelmoraApp::VelmoraApp(QString googleRedirectSchemePrefix, QObject *parent)
     deps.settingsPanes = &SettingsPaneOpener::system();
     deps.googleRedirectSchemePrefix = std::move(googleRedirectSchemePrefix);
     deps.makeServices = [this] {
-        m_engine.reset(makeEngine(m_settings));
+        m_engine = EngineFactory::createSystemEngine(m_settings, FirebaseAuthManager::shared());
         VelmoraEngine::setShared(m_engine.get());
         SharedInstances::provide(m_engine.get());
         SharedInstances::provide(m_engine->audioRecorder());

@@ -44,25 +44,56 @@ bool TextInjector::paste(const QString &text)
     const bool trusted = m_inputAccess->isTrusted();
     vlog::info(lcInjector, "Pasting %ld chars - accessibility trusted: %s", characterCount(text),
                vlog::Public{trusted ? QStringLiteral("true") : QStringLiteral("false")});
-
-    // While an earlier paste's restore is due and nobody else has touched the
-    // clipboard, it holds our own transcript: what must come back is what the
-    // earlier paste saved.
-    ClipboardContents saved = m_pending && m_pending->changeCount == m_clipboard->changeCount()
-                                  ? m_pending->saved
-                                  : m_clipboard->contents();
-    m_restoreTimer.stop();
-    m_pending.reset();
-
-    m_clipboard->setText(text);
-    const quint64 changeCount = m_clipboard->changeCount();
-    m_keySynthesizer->postKeyStroke(KeyCode::v, ModifierFlag::control);
-
-    if (trusted) {
-        m_pending = PendingRestore{changeCount, std::move(saved)};
-        m_restoreTimer.start();
-    }
+    m_queue.append({text, trusted});
+    deliver();
     return trusted;
+}
+
+void TextInjector::prepare()
+{
+    if (!m_queue.isEmpty() || (m_pending && m_pending->changeCount == m_clipboard->changeCount()) ||
+        (m_snapshot && m_snapshot->changeCount() == m_clipboard->changeCount()))
+        return;
+    m_snapshot = m_clipboard->snapshot();
+}
+
+void TextInjector::deliver()
+{
+    while (!m_queue.isEmpty()) {
+        const Paste next = m_queue.first();
+        // Without input access nothing is restored (the text stays for the
+        // user), so nothing needs saving.
+        ClipboardContents saved;
+        if (next.trusted) {
+            if (m_pending && m_pending->changeCount == m_clipboard->changeCount()) {
+                // An earlier paste's restore is due and nobody else has touched
+                // the clipboard: it holds our own transcript, and what must come
+                // back is what the earlier paste saved.
+                saved = m_pending->saved;
+            } else {
+                if (!m_snapshot || m_snapshot->changeCount() != m_clipboard->changeCount())
+                    m_snapshot = m_clipboard->snapshot();
+                if (!m_snapshot->isFinished()) {
+                    connect(m_snapshot.get(), &ClipboardSnapshot::finished, this, &TextInjector::deliver,
+                            Qt::UniqueConnection);
+                    return;
+                }
+                saved = m_snapshot->contents();
+            }
+        }
+        m_queue.removeFirst();
+        m_snapshot.reset();
+        m_restoreTimer.stop();
+        m_pending.reset();
+
+        m_clipboard->setText(next.text);
+        const quint64 changeCount = m_clipboard->changeCount();
+        m_keySynthesizer->postKeyStroke(KeyCode::v, ModifierFlag::control);
+        if (next.trusted) {
+            m_pending = PendingRestore{changeCount, std::move(saved)};
+            m_restoreTimer.start();
+        }
+    }
 }
 
 void TextInjector::restoreClipboard()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/x11/clipboard.h"
+#include "platform/x11/clipboard_snapshot.h"
 #include "platform/x11/input_access.h"
 #include "platform/x11/key_synthesizer.h"
 
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -13,8 +15,11 @@
 
 // Types a transcript into the application in front: puts it on the clipboard,
 // presses Control+V (and nothing else, whatever modifiers the user holds) and,
-// restoreDelay later, puts back everything the clipboard held before, every
-// format, unless another application has changed the clipboard meanwhile.
+// restoreDelay later, puts back what the clipboard held before, unless another
+// application has changed the clipboard meanwhile. What comes back is the
+// plain text always and the other formats within the clipboard's size and time
+// limits; it is read in the background, at best while the user still speaks
+// (prepare), so that the paste need not wait for the clipboard's owner.
 // Main thread only.
 class TextInjector : public QObject
 {
@@ -32,9 +37,13 @@ public:
     // Returns whether Velmora had input access for the paste; empty text does
     // nothing and returns true. Without access the keystroke cannot arrive, so
     // the text stays on the clipboard for the user to paste by hand.
+    // The keystroke follows once what the clipboard held has been read.
     Q_INVOKABLE bool paste(const QString &text);
+    // A paste is likely soon: starts reading what the clipboard holds now.
+    void prepare();
 
 private:
+    void deliver();
     void restoreClipboard();
 
     std::unique_ptr<InputAccess> m_inputAccess;
@@ -49,4 +58,12 @@ private:
     };
     std::optional<PendingRestore> m_pending;
     QTimer m_restoreTimer;
+
+    // Pastes in order; the first may wait for the snapshot.
+    struct Paste {
+        QString text;
+        bool trusted;
+    };
+    QList<Paste> m_queue;
+    std::shared_ptr<ClipboardSnapshot> m_snapshot;
 };

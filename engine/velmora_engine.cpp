@@ -60,8 +60,7 @@ VelmoraEngine::VelmoraEngine(Dependencies deps, QObject *parent)
     refreshPermissions();
     schedulePoll(fastPoll);
     m_wakeMonitor = std::move(deps.wakeMonitor);
-    if (m_wakeMonitor)
-        connect(m_wakeMonitor.get(), &WakeMonitor::woke, this, &VelmoraEngine::handleWake);
+    observeWake();
     QMetaObject::invokeMethod(
         this, [this] { runStartupTask(); }, Qt::QueuedConnection);
 }
@@ -160,6 +159,8 @@ void VelmoraEngine::startRecording()
             self->handleAudioInterruption();
     };
     m_audioRecorder->startRecording();
+    // The user's clipboard is saved while they speak, so the paste need not wait for it.
+    m_textInjector->prepare();
     setState(EngineState(EngineState::recording));
     vlog::info(lcEngine, "Recording started");
 }
@@ -250,6 +251,8 @@ void VelmoraEngine::handleAudioInterruption()
     if (!m_state.isRecording())
         return;
     vlog::error(lcEngine, "Audio interrupted - discarding recording");
+    // A locked recording is over too: the next press must start one, not unlock.
+    m_hotkeyManager->setIsLocked(false);
     m_audioRecorder->stopRecording();
     setState(EngineState(EngineState::idle));
 }
@@ -272,6 +275,10 @@ void VelmoraEngine::toggleTranslation()
 
 void VelmoraEngine::start()
 {
+    // After a stop (sign-out), the poll and the wake observer come back with the engine.
+    if (!m_permissionTimer)
+        schedulePoll(fastPoll);
+    observeWake();
     m_hotkeyManager->startMonitoring();
     // The monitor reports its outcome through a queued hop, so this reads the
     // outcome of an earlier attempt.
@@ -290,14 +297,21 @@ void VelmoraEngine::start()
 void VelmoraEngine::stop()
 {
     m_permissionTimer.reset();
-    if (m_wakeMonitor) {
-        m_wakeMonitor->disconnect(this);
-        m_wakeMonitor.reset();
-    }
+    disconnect(m_wakeConnection);
+    m_wakeConnection = {};
     m_hotkeyManager->stopMonitoring();
     if (m_audioRecorder->isRecording())
         m_audioRecorder->stopRecording();
+    // Nothing would ever end a recording the stop has cut off.
+    if (m_state.isRecording())
+        setState(EngineState(EngineState::idle));
     vlog::info(lcEngine, "Engine stopped");
+}
+
+void VelmoraEngine::observeWake()
+{
+    if (m_wakeMonitor && !m_wakeConnection)
+        m_wakeConnection = connect(m_wakeMonitor.get(), &WakeMonitor::woke, this, &VelmoraEngine::handleWake);
 }
 
 void VelmoraEngine::schedulePoll(std::chrono::milliseconds interval)
@@ -318,6 +332,8 @@ void VelmoraEngine::schedulePoll(std::chrono::milliseconds interval)
 
 void VelmoraEngine::refreshPermissions()
 {
+    const bool firstCheck = !m_permissionsChecked;
+    m_permissionsChecked = true;
     const bool wasTrusted = m_isAccessibilityGranted;
     const bool trusted = m_inputAccess->isTrusted();
     const bool mic = m_microphone->status() == MicrophoneAuthorizationStatus::authorized;
@@ -326,7 +342,12 @@ void VelmoraEngine::refreshPermissions()
         m_isMicrophoneGranted = mic;
         Q_EMIT permissionsChanged();
     }
-    if (!wasTrusted && m_isAccessibilityGranted) {
+    if (firstCheck) {
+        // Trusted already at launch is no grant: the monitor goes in now, so that
+        // its outcome is known when the startup task starts the engine, once.
+        if (m_isAccessibilityGranted)
+            m_hotkeyManager->startMonitoring();
+    } else if (!wasTrusted && m_isAccessibilityGranted) {
         vlog::info(lcEngine, "Accessibility just granted - restarting hotkey monitor");
         m_hotkeyManager->stopMonitoring();
         m_hotkeyManager->setEventTapFailed(false);

@@ -104,6 +104,7 @@ private:
     void handleAudioInterruption();
     void toggleTranslation();
     void handleWake();
+    void observeWake();
     QCoro::Task<void> runStartupTask();
     void setState(const EngineState &state);
     void schedulePoll(std::chrono::milliseconds interval);
@@ -116,10 +117,12 @@ private:
     bool m_accessibilityNeeded = false;
     bool m_isAccessibilityGranted = false;
     bool m_isMicrophoneGranted = false;
+    bool m_permissionsChecked = false;
     std::unique_ptr<Clock::Timer> m_permissionTimer;
     std::chrono::milliseconds m_permissionInterval{0};
     std::unique_ptr<Clock::Timer> m_errorTimer;
     std::unique_ptr<WakeMonitor> m_wakeMonitor;
+    QMetaObject::Connection m_wakeConnection;
     QPointer<HotkeyManager> m_hotkeyManager;
     QPointer<AudioRecorder> m_audioRecorder;
     QPointer<TextInjector> m_textInjector;

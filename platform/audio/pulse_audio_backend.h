@@ -2,10 +2,21 @@
 
 #include "platform/audio/audio_backend.h"
 
-// Recordings from the PulseAudio default source, converted with libsoxr.
+#include <memory>
+
+class PulseConnection;
+
+// Recordings from the sound server's default source, on the process's one
+// connection to it, converted with libsoxr.
 class PulseAudioBackend : public AudioBackend
 {
 public:
+    explicit PulseAudioBackend(std::shared_ptr<PulseConnection> connection);
+    ~PulseAudioBackend() override;
+
     std::unique_ptr<AudioInput> createInput() override;
     std::unique_ptr<AudioConverter> createConverter(const AudioFormat &from, const AudioFormat &to) override;
+
+private:
+    std::shared_ptr<PulseConnection> m_connection;
 };

@@ -4,17 +4,20 @@
 
 #include <memory>
 
-// The PulseAudio server's default source (also PipeWire's PulseAudio server).
-// Its threaded main loop is the audio thread: the tap and configurationChanged
-// run there. The stream records the source in its own rate and channel count
-// as 32-bit float, cut into buffers of the tap's size. Every call here blocks
-// for at most a bounded time while the local server answers.
+class PulseConnection;
+
+// The sound server's default source, recorded on the process's one connection
+// to the server (PulseConnection): its main loop is the audio thread, where
+// the tap and configurationChanged run. The stream records the source in its
+// own rate and channel count as 32-bit float, cut into buffers of the tap's
+// size. No call waits on the server: start() asks for the stream and returns,
+// and a stream the server fails to make is reported as a configuration change.
 class PulseAudioInput : public AudioInput
 {
     Q_OBJECT
 
 public:
-    explicit PulseAudioInput(QObject *parent = nullptr);
+    explicit PulseAudioInput(std::shared_ptr<PulseConnection> connection, QObject *parent = nullptr);
     ~PulseAudioInput() override;
 
     AudioFormat nativeFormat() override;
@@ -23,9 +26,6 @@ public:
     void removeTap() override;
     QString start() override;
     void stop() override;
-
-    // After nativeFormat(): whether a sound server answered at all.
-    bool isServerReachable();
 
 private:
     struct Private;

@@ -1,25 +1,13 @@
 #include "platform/x11/x11_clipboard.h"
 
+#include "platform/x11/clipboard_snapshot.h"
+#include "platform/x11/x11_selection_reader.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-
-namespace {
-
-// Names of the selection protocol itself and Qt's in-process image alias, which
-// Qt lists beside the real formats; they are not content.
-bool isContentFormat(const QString &format)
-{
-    static const QStringList protocol = {
-        QStringLiteral("TARGETS"),         QStringLiteral("MULTIPLE"),
-        QStringLiteral("TIMESTAMP"),       QStringLiteral("SAVE_TARGETS"),
-        QStringLiteral("DELETE"),          QStringLiteral("INSERT_SELECTION"),
-        QStringLiteral("INSERT_PROPERTY"), QStringLiteral("application/x-qt-image"),
-    };
-    return !format.isEmpty() && !protocol.contains(format);
-}
-
-} // namespace
+#include <QPromise>
+#include <QThreadPool>
 
 X11Clipboard::X11Clipboard(QObject *parent)
     : QObject(parent)
@@ -30,17 +18,26 @@ X11Clipboard::X11Clipboard(QObject *parent)
     });
 }
 
-ClipboardContents X11Clipboard::contents() const
+std::shared_ptr<ClipboardSnapshot> X11Clipboard::snapshot()
 {
-    ClipboardContents contents;
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!mime)
-        return contents;
-    for (const QString &format : mime->formats()) {
-        if (isContentFormat(format))
-            contents.append({format, mime->data(format)});
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->ownsClipboard()) {
+        // Our own: Qt has it in memory.
+        ClipboardContents contents;
+        if (const QMimeData *mime = clipboard->mimeData(QClipboard::Clipboard)) {
+            for (const QString &format : mime->formats())
+                contents.append({format, mime->data(format)});
+        }
+        return std::make_shared<ClipboardSnapshot>(m_changeCount, std::move(contents));
     }
-    return contents;
+    auto promise = std::make_shared<QPromise<ClipboardContents>>();
+    QFuture<ClipboardContents> reading = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise] {
+        promise->addResult(readClipboardSelection({}, [&promise] { return promise->isCanceled(); }));
+        promise->finish();
+    });
+    return std::make_shared<ClipboardSnapshot>(m_changeCount, std::move(reading));
 }
 
 void X11Clipboard::setText(const QString &text)

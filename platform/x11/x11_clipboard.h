@@ -6,7 +6,9 @@
 
 // The CLIPBOARD selection through QClipboard (xcb). Qt reports a new owner
 // through XFixes, so changes by other applications are counted too; the count
-// rises once the event loop has seen the change.
+// rises once the event loop has seen the change. Another application's
+// clipboard is read on a worker thread over a connection of its own (Qt's
+// own reading would wait for the owner on the GUI thread).
 class X11Clipboard : public QObject, public Clipboard
 {
     Q_OBJECT
@@ -16,7 +18,7 @@ public:
     explicit X11Clipboard(QObject *parent = nullptr);
 
     quint64 changeCount() const override { return m_changeCount; }
-    ClipboardContents contents() const override;
+    std::shared_ptr<ClipboardSnapshot> snapshot() override;
     void setText(const QString &text) override;
     void setContents(const ClipboardContents &contents) override;
 

@@ -9,7 +9,12 @@ X11InputAccess::X11InputAccess(QString displayName)
 
 bool X11InputAccess::isTrusted()
 {
-    // A fresh connection each time, so a display that comes or goes is noticed.
-    const auto connection = X11Connection::open(m_displayName);
-    return connection && connection->xinput21Opcode() != 0 && connection->hasXTest();
+    if (!m_answer) {
+        // A display that cannot be reached yet is asked again next time.
+        const auto connection = X11Connection::open(m_displayName);
+        if (!connection)
+            return false;
+        m_answer = connection->xinput21Opcode() != 0 && connection->hasXTest();
+    }
+    return *m_answer;
 }

@@ -4,8 +4,12 @@
 
 #include <QString>
 
+#include <optional>
+
 // Trusted when the X display answers and offers XInput 2.1 or later (to watch
 // keys) and XTEST (to synthesise them). A Wayland session without those is not.
+// A display's extensions do not change while it runs, so once it has answered
+// the answer is kept: a check before a recording costs no X connection.
 class X11InputAccess : public InputAccess
 {
 public:
@@ -15,4 +19,5 @@ public:
 
 private:
     QString m_displayName;
+    std::optional<bool> m_answer;
 };

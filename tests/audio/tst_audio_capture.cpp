@@ -4,11 +4,15 @@
 #include "engine/audio_recorder.h"
 #include "platform/audio/audio_factory.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/sound_server_watch.h"
+#include "tests/support/speech_match.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,62 +50,22 @@ QVector<float> readFloats(const QString &path)
     return out;
 }
 
-// Mean square per 10 ms frame (160 samples at 16 kHz).
-QVector<double> envelope(const QVector<float> &s)
+// The sound server's clients that are Velmora's connections, by index.
+QSet<QString> velmoraClients()
 {
-    QVector<double> env(s.size() / 160);
-    for (qsizetype f = 0; f < env.size(); ++f)
-        env[f] = rms(s.constData() + f * 160, 160);
-    return env;
-}
-
-double correlationAt(const QVector<float> &recorded, const QVector<float> &reference, qsizetype lag)
-{
-    double xy = 0, xx = 0, yy = 0;
-    for (qsizetype i = 0; i < reference.size(); ++i) {
-        const qsizetype j = i + lag;
-        if (j < 0 || j >= recorded.size())
-            continue;
-        xy += double(recorded[j]) * reference[i];
-        xx += double(recorded[j]) * recorded[j];
-        yy += double(reference[i]) * reference[i];
+    QByteArray listing;
+    if (!run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("clients")}, &listing))
+        return {};
+    QSet<QString> clients;
+    QString current;
+    for (const QByteArray &line : listing.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(QLatin1String("Client #")))
+            current = text.mid(8);
+        else if (text == QLatin1String("application.name = \"Velmora\""))
+            clients.insert(current);
     }
-    return (xx > 0 && yy > 0) ? xy / std::sqrt(xx * yy) : 0.0;
-}
-
-// Correlation of the recording with the reference, window by window (0.25 s
-// of voiced reference each), every window at its own best lag: a playback
-// underrun inserts a few milliseconds of silence and shifts what follows.
-// The coarse lag comes from the 10 ms envelopes, the exact one from a search
-// around it.
-QVector<double> windowCorrelations(const QVector<float> &recorded, const QVector<float> &reference)
-{
-    const QVector<double> a = envelope(recorded);
-    const QVector<double> b = envelope(reference);
-    qsizetype coarse = 0;
-    double bestScore = -1;
-    for (qsizetype lag = 0; lag + b.size() <= a.size(); ++lag) {
-        double score = 0;
-        for (qsizetype i = 0; i < b.size(); ++i)
-            score += a[lag + i] * b[i];
-        if (score > bestScore) {
-            bestScore = score;
-            coarse = lag * 160;
-        }
-    }
-    const double voiced = rms(reference.constData(), reference.size());
-    constexpr qsizetype window = 4000;
-    QVector<double> result;
-    for (qsizetype start = 0; start + window <= reference.size(); start += window) {
-        const QVector<float> part(reference.constBegin() + start, reference.constBegin() + start + window);
-        if (rms(part.constData(), window) < 0.3 * voiced)
-            continue;
-        double best = 0;
-        for (qsizetype lag = coarse + start - 800; lag <= coarse + start + 800; ++lag)
-            best = std::max(best, correlationAt(recorded, part, lag));
-        result.append(best);
-    }
-    return result;
+    return clients;
 }
 
 } // namespace
@@ -121,15 +85,21 @@ class TestAudioCapture : public QObject
         float level = 0;
         QMetaObject::Connection c = connect(&recorder, &AudioRecorder::audioLevelChanged, this,
                                             [&] { level = std::max(level, recorder.audioLevel()); });
+        const SoundServerWatch watch;
         QElapsedTimer clock;
         clock.start();
         recorder.startRecording();
         if (!recorder.isRecording())
             return {};
-        QTest::qWait(300);
+        // The stream opens without the recorder waiting for it: play once the
+        // server captures for it, or the first syllables are lost.
+        if (!QTest::qWaitFor([&] { return watch.outputCount() > 0; }, 10000))
+            return {};
         QProcess player;
         QSignalSpy finished(&player, &QProcess::finished);
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), file});
+        // A second of buffer in the server keeps a busy machine from starving
+        // the playback (an underrun would put silence into the signal).
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=1000"), file});
         if (!finished.wait(20000) || player.exitCode() != 0)
             return {};
         QTest::qWait(300);
@@ -178,6 +148,58 @@ private Q_SLOTS:
         auto authorization = createMicrophoneAuthorization();
         QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
         QCOMPARE(QCoro::waitFor(authorization->requestAccess()), true);
+    }
+
+    // The permission checks and every recording share one connection to the
+    // sound server: a press of the hotkey costs a stream, not a connection.
+    void oneConnectionServesChecksAndRecordings()
+    {
+        auto authorization = createMicrophoneAuthorization();
+        AudioRecorder recorder;
+        QSet<QString> clients;
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
+            recorder.startRecording();
+            QVERIFY(recorder.isRecording());
+            clients += velmoraClients();
+            recorder.stopRecording();
+        }
+        QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
+        clients += velmoraClients();
+        QCOMPARE(clients.size(), 1);
+    }
+
+    // A sound server that has stopped answering is never waited for: the check
+    // gives what the connection last heard, and a recording still starts (and
+    // records once the server is back).
+    void stalledSoundServerIsNeverWaitedFor()
+    {
+        auto authorization = createMicrophoneAuthorization();
+        AudioRecorder recorder;
+        QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
+        {
+            SoundServerFreeze freeze;
+            QVERIFY(freeze.isActive());
+            QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::authorized);
+            recorder.startRecording();
+            QVERIFY(recorder.isRecording());
+            recorder.stopRecording();
+            recorder.startRecording();
+            QVERIFY(recorder.isRecording());
+        }
+        const QString tone = m_dir.filePath(QStringLiteral("stalled-tone.wav"));
+        QVERIFY(run(QStringLiteral("sox"),
+                    {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                     QStringLiteral("-c"), QStringLiteral("2"), tone, QStringLiteral("synth"),
+                     QStringLiteral("0.5"), QStringLiteral("sine"), QStringLiteral("1000")}));
+        float loudest = 0;
+        connect(&recorder, &AudioRecorder::audioLevelChanged, this,
+                [&] { loudest = std::max(loudest, recorder.audioLevel()); });
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=1000"), tone});
+        QTRY_VERIFY_WITH_TIMEOUT(loudest > 0.1f, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 10000);
+        QVERIFY(recorder.stopRecording().size() > 1600);
     }
 
     void recordsATone()

@@ -3,7 +3,6 @@
 #include "audio_signals.h"
 #include "engine/audio_recorder.h"
 #include "platform/audio/audio_factory.h"
-#include "platform/audio/pulse_audio_input.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/log_capture.h"
 
@@ -460,9 +459,8 @@ private Q_SLOTS:
         QVERIFY(!recorder.isRecording());
         QVERIFY(recorder.stopRecording().isEmpty());
 
-        PulseAudioInput input;
-        QVERIFY(!input.isServerReachable());
-        QVERIFY(!input.start().isEmpty());
+        QCOMPARE(createAudioBackend()->createInput()->start(),
+                 QStringLiteral("No connection to the sound server"));
 
         auto authorization = createMicrophoneAuthorization();
         QCOMPARE(authorization->status(), MicrophoneAuthorizationStatus::restricted);

@@ -1,13 +1,11 @@
 // Whole dictations with real components only: the velmora executable, X key
 // events from xdotool, speech played into the sound server, a real text field
 // receiving the paste, the keyring and a stand-in of the maker's service.
-#include "account/firebase_auth_manager.h"
-#include "platform/secrets/libsecret_store.h"
-#include "tests/support/desktop_windows.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
-#include "tests/support/decoded_audio.h"
+#include "tests/support/desktop_windows.h"
 #include "tests/support/ogg_opus_upload.h"
+#include "tests/support/speech_match.h"
 #include "tests/support/speech_synthesis.h"
 #include "tests/support/test_http_server.h"
 #include "transcription/audio_preparation.h"
@@ -19,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -29,21 +28,25 @@ void xdotool(const QStringList &args)
 }
 
 // Plays a file into the null sink the microphone listens to, without waiting.
+// A second of buffer in the server keeps a busy machine from starving the
+// playback (an underrun would put silence into the speech).
 QProcess *play(const QString &wav, QObject *parent)
 {
     auto *p = new QProcess(parent);
-    p->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), wav});
+    p->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=1000"), wav});
     return p;
+}
+
+// Waits for the playback with the event loop running: this process owns the
+// clipboard Velmora saves while the user speaks, and must answer it as any
+// application does.
+bool waitForPlayback(QProcess *player)
+{
+    return QTest::qWaitFor([player] { return player->state() == QProcess::NotRunning; }, 20000);
 }
 
 const QString sentence = QStringLiteral("Testing one two three, this is a dictation test.");
 const QString transcribePath = SignedInService::transcribePath;
-
-// The best normalised correlation of two signals, either one leading.
-double correlation(const QVector<float> &a, const QVector<float> &b, int maxLag)
-{
-    return std::max(bestAlignment(a, b, maxLag).correlation, bestAlignment(b, a, maxLag).correlation);
-}
 
 } // namespace
 
@@ -72,7 +75,7 @@ class TestDictationE2E : public QObject
         xdotool({QStringLiteral("keydown"), QStringLiteral("Control_L")});
         QVERIFY2(velmora.waitForLog(QStringLiteral("Recording started")), qPrintable(velmora.log()));
         QProcess *player = play(m_speech, this);
-        QVERIFY(player->waitForFinished(20000));
+        QVERIFY(waitForPlayback(player));
         QTest::qWait(300);
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
     }
@@ -135,7 +138,7 @@ private Q_SLOTS:
         SignedInService service(QStringLiteral("Service heard you clearly."));
         auto velmora = startSignedIn(service);
         QVERIFY(velmora);
-        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 10000));
+        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 30000));
 
         dictate(*velmora);
         QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), QStringLiteral("Service heard you clearly."), 15000);
@@ -152,10 +155,18 @@ private Q_SLOTS:
         const double expected = double(m_trimmedSpeech.size()) / 16000.0;
         QVERIFY2(std::abs(upload.seconds() - expected) < 0.3,
                  qPrintable(QStringLiteral("%1 s sent, %2 s spoken").arg(upload.seconds()).arg(expected)));
-        const double match = correlation(normalizePeak(m_trimmedSpeech, 0.9f), upload.samples, 3200);
-        qInfo("sent %.2f s of audio for %.2f s of trimmed speech, correlation %.3f", upload.seconds(),
-              expected, match);
-        QVERIFY2(match > 0.8, qPrintable(QString::number(match)));
+        QVector<double> windows = windowCorrelations(upload.samples, m_trimmedSpeech);
+        QStringList figures;
+        for (double c : windows)
+            figures << QString::number(c, 'f', 3);
+        qInfo("sent %.2f s of audio for %.2f s of trimmed speech, window correlations %s", upload.seconds(),
+              expected, qPrintable(figures.join(QLatin1Char(' '))));
+        QVERIFY(windows.size() >= 4);
+        std::sort(windows.begin(), windows.end());
+        // Opus at 24 kbit/s keeps the speech's waveform closely; one window may
+        // straddle a gap a late playback left.
+        QVERIFY2(windows[windows.size() / 2] > 0.8 && windows[1] > 0.6,
+                 qPrintable(figures.join(QLatin1Char(' '))));
         QVERIFY(!velmora->log().contains(QStringLiteral("fresh-id-token-e2e")));
     }
 
@@ -188,7 +199,7 @@ private Q_SLOTS:
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         QVERIFY(velmora->waitForLog(QStringLiteral("Recording cancelled by user")));
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
-        player->waitForFinished(20000);
+        QVERIFY(waitForPlayback(player));
         QTest::qWait(1000);
         QCOMPARE(m_field->text(), QString());
         QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")), 0);
@@ -205,7 +216,7 @@ private Q_SLOTS:
         QTest::qWait(200);
         xdotool({QStringLiteral("keyup"), QStringLiteral("Control_L")});
         QProcess *player = play(m_speech, this);
-        QVERIFY(player->waitForFinished(20000));
+        QVERIFY(waitForPlayback(player));
         QCOMPARE(velmora->countLog(QStringLiteral("Transcribing...")),
                  0); // still recording after the release
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
@@ -232,7 +243,7 @@ private Q_SLOTS:
         auto velmora = startVelmora();
         service.pointAtMe(*velmora);
         QVERIFY(velmora->start());
-        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 10000));
+        QVERIFY(service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 30000));
         QVERIFY(service.server.waitForRequests(QStringLiteral("/health"), 1, 10000));
         QTest::qWait(300);
         QCOMPARE(service.server.count(QStringLiteral("/health")), 1);

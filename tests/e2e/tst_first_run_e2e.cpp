@@ -287,7 +287,7 @@ private Q_SLOTS:
                           {QStringLiteral("keydown"), QStringLiteral("Control_L")});
         QVERIFY2(velmora.waitForLog(QStringLiteral("Recording started")), qPrintable(velmora.log()));
         QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), m_speech});
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=1000"), m_speech});
         QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 20000);
         // Still held: the whole screen, with the recording pill over the window.
         DesktopWindows::saveScreenshot(QStringLiteral("root"), QStringLiteral("first-run-6-recording"));

@@ -21,6 +21,7 @@
 #include "platform/net/http_client.h"
 
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +53,7 @@ struct Rig {
     FakeKeyMonitor *local = new FakeKeyMonitor;
     std::shared_ptr<FakeAudioBackend> audio = std::make_shared<FakeAudioBackend>();
     FakeInputAccess *access = new FakeInputAccess(true);
+    FakeInputAccess *injectorAccess = new FakeInputAccess(true); // the paste's own check
     FakeMicrophoneAuthorization *mic = new FakeMicrophoneAuthorization;
     FakeKeySynthesizer *synth = new FakeKeySynthesizer;
     FakeClipboard *clipboard = new FakeClipboard;
@@ -78,8 +80,8 @@ struct Rig {
                                                std::unique_ptr<KeyMonitor>(local));
         deps.audioRecorder = new AudioRecorder(audio);
         deps.textInjector =
-            new TextInjector(std::make_unique<FakeInputAccess>(true), std::unique_ptr<KeySynthesizer>(synth),
-                             std::unique_ptr<Clipboard>(clipboard));
+            new TextInjector(std::unique_ptr<InputAccess>(injectorAccess),
+                             std::unique_ptr<KeySynthesizer>(synth), std::unique_ptr<Clipboard>(clipboard));
         deps.transcriber.reset(transcriber);
         deps.inputAccess.reset(access);
         deps.microphone.reset(mic);
@@ -94,6 +96,33 @@ struct Rig {
     void press() { global->deliver(FakeKeyMonitor::flags(ModifierFlag::function)); }
     void release() { global->deliver(FakeKeyMonitor::flags(0)); }
     void key(int code) { global->deliver(FakeKeyMonitor::keyDown(code, 0)); }
+    void toggle()
+    {
+        global->deliver(FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift));
+    }
+
+    // Runs a hotkey event through to the engine: the manager's hop emits it,
+    // then the engine's own hop handles it.
+    template <typename Signal> bool deliverThrough(Signal signal, const std::function<void()> &send)
+    {
+        QSignalSpy spy(engine->hotkeyManager(), signal);
+        send();
+        if (!spy.wait())
+            return false;
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+    // A recording of a second of speech that the transcriber is now working on.
+    void dictateAndHold()
+    {
+        transcriber->hold();
+        press();
+        QTRY_VERIFY(engine->state().isRecording());
+        speak(1.0);
+        release();
+        QTRY_VERIFY(engine->state().isTranscribing());
+    }
 
     // Loud speech-like audio at the fake input's 48 kHz stereo.
     void speak(double seconds, float amplitude = 0.3f)
@@ -154,9 +183,12 @@ private Q_SLOTS:
         rig.transcriber->enqueue(TranscribeResult{QStringLiteral("  Hello world \n"), std::nullopt});
         rig.press();
         QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::recording));
+        // The clipboard is saved while the user speaks, not when the paste is due.
+        QCOMPARE(rig.clipboard->snapshots, 1);
         rig.speak(1.0);
         rig.release();
         QTRY_COMPARE(rig.engine->state(), EngineState(EngineState::idle));
+        QCOMPARE(rig.clipboard->snapshots, 1);
         QCOMPARE(rig.transcriber->callCount(), 1);
         QVERIFY(std::abs(rig.transcriber->sampleCounts().first() - 16000) < 400);
         QCOMPARE(rig.engine->lastTranscription(), QStringLiteral("Hello world"));
@@ -255,6 +287,31 @@ private Q_SLOTS:
         QVERIFY(rig.engine->state().isRecording());
     }
 
+    // A second error shows for its own five seconds, not what is left of the first's.
+    void secondErrorWithinTheDisplayGetsItsOwnFiveSeconds()
+    {
+        Rig rig;
+        rig.make();
+        const auto first = TranscriberError::failed(QStringLiteral("first failure"));
+        const auto second = TranscriberError::failed(QStringLiteral("second failure"));
+        rig.transcriber->enqueue(first);
+        rig.transcriber->enqueue(second);
+        for (int i = 0; i < 2; ++i) {
+            rig.press();
+            QTRY_VERIFY(rig.engine->state().isRecording());
+            rig.speak(1.0);
+            rig.release();
+            QTRY_VERIFY(rig.engine->state().isError());
+            if (i == 0)
+                rig.clock.advance(3s);
+        }
+        QCOMPARE(rig.engine->state().message(), second.description());
+        rig.clock.advance(4900ms);
+        QCOMPARE(rig.engine->state().message(), second.description());
+        rig.clock.advance(100ms);
+        QVERIFY(rig.engine->state().isIdle());
+    }
+
     void hotkeyIsIgnoredWhileTranscribing()
     {
         Rig rig;
@@ -266,9 +323,8 @@ private Q_SLOTS:
         rig.speak(1.0);
         rig.release();
         QTRY_VERIFY(rig.engine->state().isTranscribing());
-        rig.press();
-        rig.release();
-        QTest::qWait(50);
+        QVERIFY(rig.deliverThrough(&HotkeyManager::isHotkeyHeldChanged, [&] { rig.press(); }));
+        QVERIFY(rig.deliverThrough(&HotkeyManager::isHotkeyHeldChanged, [&] { rig.release(); }));
         QVERIFY(rig.engine->state().isTranscribing());
         QCOMPARE(rig.audio->inputsCreated, 1);
         rig.transcriber->release();
@@ -303,8 +359,7 @@ private Q_SLOTS:
         rig.key(KeyCode::escape);
         QTRY_VERIFY(rig.engine->state().isIdle());
         QVERIFY(log.has(QtInfoMsg, QStringLiteral("engine"), QStringLiteral("Recording cancelled by user")));
-        rig.release();
-        QTest::qWait(50);
+        QVERIFY(rig.deliverThrough(&HotkeyManager::isHotkeyHeldChanged, [&] { rig.release(); }));
         QVERIFY(rig.engine->state().isIdle());
         QCOMPARE(rig.transcriber->callCount(), 0);
         QVERIFY(!rig.engine->audioRecorder()->isRecording());
@@ -319,9 +374,8 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.engine->state().isRecording());
         rig.key(KeyCode::space);
         QTRY_VERIFY(rig.engine->hotkeyManager()->isLocked());
-        rig.release();
+        QVERIFY(rig.deliverThrough(&HotkeyManager::isHotkeyHeldChanged, [&] { rig.release(); }));
         rig.speak(1.0);
-        QTest::qWait(50);
         QVERIFY(rig.engine->state().isRecording());
         rig.key(KeyCode::returnKey);
         QTRY_VERIFY(rig.engine->state().isIdle());
@@ -342,8 +396,7 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.engine->state().isIdle());
         QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
                         QStringLiteral("Audio interrupted - discarding recording")));
-        rig.release();
-        QTest::qWait(50);
+        QVERIFY(rig.deliverThrough(&HotkeyManager::isHotkeyHeldChanged, [&] { rig.release(); }));
         QCOMPARE(rig.transcriber->callCount(), 0);
     }
 
@@ -352,11 +405,6 @@ private Q_SLOTS:
         Rig rig;
         rig.make();
         LogCapture log;
-        // Nothing to toggle yet.
-        rig.global->deliver(FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift));
-        QTest::qWait(50);
-        QVERIFY(rig.pastes().isEmpty());
-
         rig.transcriber->enqueue(
             TranscribeResult{QStringLiteral("Hola mundo"), QStringLiteral("Hello world")});
         rig.press();
@@ -366,10 +414,10 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.engine->state().isIdle());
         QCOMPARE(rig.clipboard->text(), QStringLiteral("Hola mundo"));
 
-        rig.global->deliver(FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift));
+        rig.toggle();
         QTRY_COMPARE(rig.clipboard->text(), QStringLiteral("Hello world"));
         QVERIFY(!rig.engine->showingTranslation());
-        rig.global->deliver(FakeKeyMonitor::keyDown(KeyCode::t, ModifierFlag::command | ModifierFlag::shift));
+        rig.toggle();
         QTRY_COMPARE(rig.clipboard->text(), QStringLiteral("Hola mundo"));
         QVERIFY(rig.engine->showingTranslation());
         QCOMPARE(rig.pastes().size(), 3);
@@ -377,13 +425,179 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("Toggled to translated text"), QStringLiteral("engine")), 1);
     }
 
+    // Nothing to toggle: no transcript yet, or one without an untranslated text.
+    void toggleWithoutAnOriginalPastesNothing_data()
+    {
+        QTest::addColumn<bool>("dictate");
+        QTest::addColumn<std::optional<QString>>("original");
+        QTest::addRow("no transcript yet") << false << std::optional<QString>();
+        QTest::addRow("original absent") << true << std::optional<QString>();
+        QTest::addRow("original empty") << true << std::optional<QString>(QString());
+    }
+
+    void toggleWithoutAnOriginalPastesNothing()
+    {
+        QFETCH(bool, dictate);
+        QFETCH(std::optional<QString>, original);
+        Rig rig;
+        rig.make();
+        if (dictate) {
+            rig.transcriber->enqueue(TranscribeResult{QStringLiteral("Only text"), original});
+            rig.press();
+            QTRY_VERIFY(rig.engine->state().isRecording());
+            rig.speak(1.0);
+            rig.release();
+            QTRY_COMPARE(rig.pastes().size(), 1);
+        }
+        const int pastes = int(rig.pastes().size());
+        QVERIFY(rig.deliverThrough(&HotkeyManager::toggleTranslationSubject, [&] { rig.toggle(); }));
+        QCOMPARE(rig.pastes().size(), pastes);
+        QVERIFY(rig.engine->showingTranslation());
+    }
+
+    // What the paste reports about input access reaches the engine's notice.
+    void pasteWithoutInputAccessRaisesTheNotice_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addRow("trusted") << true;
+        QTest::addRow("not trusted") << false;
+    }
+
+    void pasteWithoutInputAccessRaisesTheNotice()
+    {
+        QFETCH(bool, trusted);
+        Rig rig;
+        rig.injectorAccess->trusted = trusted;
+        rig.make();
+        LogCapture log;
+        rig.transcriber->enqueue(TranscribeResult{QStringLiteral("by hand"), std::nullopt});
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.speak(1.0);
+        rig.release();
+        QTRY_VERIFY(rig.engine->state().isIdle());
+        QCOMPARE(rig.clipboard->text(), QStringLiteral("by hand"));
+        QCOMPARE(rig.engine->accessibilityNeeded(), !trusted);
+        QCOMPARE(
+            log.has(QtCriticalMsg, QStringLiteral("engine"),
+                    QStringLiteral("Accessibility not granted - Cmd+V may be silently dropped. Text is on "
+                                   "clipboard.")),
+            !trusted);
+    }
+
+    // Escape and an unlock while the transcriber works leave the transcription alone.
+    void keysWhileTranscribingChangeNothing_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("cancel"); // the last key cancels; otherwise it unlocks
+        QTest::addRow("Escape") << QList<int>{KeyCode::escape} << true;
+        QTest::addRow("unlock by Return") << QList<int>{KeyCode::space, KeyCode::returnKey} << false;
+    }
+
+    void keysWhileTranscribingChangeNothing()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, cancel);
+        Rig rig;
+        rig.make();
+        rig.transcriber->enqueue(TranscribeResult{QStringLiteral("kept"), std::nullopt});
+        rig.dictateAndHold();
+        QList<EngineState> states;
+        connect(rig.engine.get(), &VelmoraEngine::stateChanged, this,
+                [&] { states.append(rig.engine->state()); });
+        rig.press(); // ignored by the engine, but held for the keys that follow
+        QTRY_VERIFY(rig.engine->hotkeyManager()->isHotkeyHeld());
+        for (int i = 0; i + 1 < keys.size(); ++i)
+            rig.key(keys[i]);
+        const auto last = cancel ? &HotkeyManager::cancelSubject : &HotkeyManager::unlockSubject;
+        QVERIFY(rig.deliverThrough(last, [&] { rig.key(keys.last()); }));
+        QVERIFY(states.isEmpty());
+        QVERIFY(rig.engine->state().isTranscribing());
+        rig.transcriber->release();
+        QTRY_VERIFY(rig.engine->state().isIdle());
+        QCOMPARE(rig.pastes().size(), 1);
+        QCOMPARE(rig.clipboard->text(), QStringLiteral("kept"));
+        QCOMPARE(rig.transcriber->callCount(), 1);
+    }
+
+    // An interrupted locked recording leaves locked mode, so that the next
+    // press starts a recording instead of unlocking one that is gone.
+    void interruptedLockedRecordingLeavesLockedMode()
+    {
+        Rig rig;
+        rig.make();
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.key(KeyCode::space);
+        QTRY_VERIFY(rig.engine->hotkeyManager()->isLocked());
+        rig.release();
+        rig.speak(0.6);
+        rig.audio->lastInput->reportConfigurationChange();
+        QTRY_VERIFY(rig.engine->state().isIdle());
+        QVERIFY(!rig.engine->hotkeyManager()->isLocked());
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        QCOMPARE(rig.audio->inputsCreated, 2);
+    }
+
+    void stopEndsARecording()
+    {
+        Rig rig;
+        rig.make();
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.speak(0.6);
+        rig.engine->stop();
+        QVERIFY(rig.engine->state().isIdle());
+        QVERIFY(!rig.engine->audioRecorder()->isRecording());
+        QCOMPARE(rig.transcriber->callCount(), 0);
+    }
+
+    // Sign-out stops the engine, sign-in starts it: everything comes back.
+    void startAfterStopGivesBackAWholeEngine()
+    {
+        Rig rig(true, true, true);
+        rig.make();
+        rig.engine->stop();
+        QCOMPARE(rig.engine->permissionPollInterval(), 0ms);
+        rig.engine->start();
+        QCOMPARE(rig.engine->permissionPollInterval(), 2000ms);
+        rig.clock.advance(2s);
+        QTRY_COMPARE(rig.engine->permissionPollInterval(), 30000ms);
+
+        const int before = warmUps();
+        const int tokens = rig.session.tokenRequests;
+        rig.wake->wake();
+        QTRY_COMPARE(warmUps(), before + 1);
+        QCOMPARE(rig.session.tokenRequests, tokens + 1);
+
+        rig.transcriber->enqueue(TranscribeResult{QStringLiteral("back again"), std::nullopt});
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        rig.speak(1.0);
+        rig.release();
+        QTRY_COMPARE(rig.clipboard->text(), QStringLiteral("back again"));
+    }
+
+    // Accessibility already trusted at launch is not a grant: one start.
+    void launchStartsTheEngineOnce()
+    {
+        LogCapture log;
+        Rig rig;
+        rig.make();
+        QCOMPARE(log.count(QStringLiteral("Engine started")), 1);
+        QCOMPARE(log.count(QStringLiteral("Accessibility just granted - restarting hotkey monitor")), 0);
+        QCOMPARE(log.count(QStringLiteral("Monitor stopped")), 0);
+        QCOMPARE(rig.global->installedCount(), 2);
+    }
+
     void missingPermissionAsksTheDelegateAndKeepsTheState()
     {
         RecordingDelegate delegate;
         Rig rig(true, false);
         rig.make();
-        rig.press(); // no delegate registered yet: nothing happens, nothing crashes
-        QTest::qWait(50);
+        // No delegate registered yet: nothing happens, nothing crashes.
+        QVERIFY(rig.deliverThrough(&HotkeyManager::isHotkeyHeldChanged, [&] { rig.press(); }));
         QVERIFY(rig.engine->state().isIdle());
         AppDelegateInterface::setShared(&delegate);
         LogCapture log;
@@ -414,7 +628,7 @@ private Q_SLOTS:
         // That same check found both granted: the poll slows down, once.
         QCOMPARE(rig.engine->permissionPollInterval(), 30000ms);
         rig.clock.advance(2s);
-        QTest::qWait(20);
+        QCoreApplication::processEvents(); // the tick's check
         QCOMPARE(log.count(QStringLiteral("All permissions granted - reduced polling to 30s")), 1);
 
         // Microphone revoked: within 30 s the poll is fast again.
@@ -470,9 +684,8 @@ private Q_SLOTS:
         QCOMPARE(rig.mic->requests, 1);
         QCOMPARE(rig.session.tokenRequests, tokenRequests);
         QCOMPARE(rig.session.refreshSchedules, refreshSchedules);
-        if (expectedWarmUps == 0)
-            QTest::qWait(100);
-        QTRY_COMPARE(warmUps(), expectedWarmUps);
+        // The startup task awaits its warm-up: the service has seen it by now.
+        QCOMPARE(warmUps(), expectedWarmUps);
         QCOMPARE(log.contains(QStringLiteral("Initial token fetch failed: ") + failure), !failure.isEmpty());
         QVERIFY(log.contains(QStringLiteral("Engine started")));
     }
@@ -513,8 +726,7 @@ private Q_SLOTS:
             QTRY_VERIFY(rig.engine->state().isRecording());
             rig.key(KeyCode::escape);
             QTRY_VERIFY(rig.engine->state().isIdle());
-            rig.release();
-            QTest::qWait(20);
+            QVERIFY(rig.deliverThrough(&HotkeyManager::isHotkeyHeldChanged, [&] { rig.release(); }));
         };
         record();
         QTRY_COMPARE(warmUps(), 1);
@@ -532,9 +744,9 @@ private Q_SLOTS:
         Rig rig;
         rig.global->failsToInstall = true;
         rig.make();
-        // The check at creation started the monitor and read the flag before its
-        // hop; the startup task's start reads the failure.
-        QCOMPARE(log.count(QStringLiteral("Engine started")), 1);
+        // The check at creation installed the monitor; by the startup task's
+        // start its failure is known.
+        QCOMPARE(log.count(QStringLiteral("Engine started")), 0);
         QTRY_VERIFY(rig.engine->state().isError());
         QCOMPARE(rig.engine->state().message(),
                  QStringLiteral("Enable Accessibility in System Settings > Privacy & Security > "

@@ -5,6 +5,7 @@
 #include "platform/x11/key_codes.h"
 #include "platform/x11/x11_input_access.h"
 #include "platform/x11/x11_key_synthesizer.h"
+#include "tests/support/clipboard_owner_process.h"
 #include "tests/support/fake_input_access.h"
 #include "tests/support/fake_key_synthesizer.h"
 #include "tests/support/log_capture.h"
@@ -17,7 +18,6 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -64,12 +64,16 @@ QStringList contentTargets()
     return targets;
 }
 
-// xclip keeps serving in the background until another client takes over.
+// xclip keeps serving in the background until another client takes over. It
+// takes the clipboard after it has returned, so this waits until this process
+// has seen the new owner.
 bool setClipboardFromOtherClient(const QByteArray &text)
 {
+    QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::changed);
     return runClient(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")},
                      text)
-               .exitCode == 0;
+                   .exitCode == 0 &&
+           QTest::qWaitFor([&] { return !changes.isEmpty(); });
 }
 
 bool xdotool(const QStringList &arguments)
@@ -84,7 +88,6 @@ class TestTextInjector : public QObject
     Q_OBJECT
 
     QLineEdit *m_field = nullptr;
-    QTemporaryDir m_dir;
 
     // Waits until this process has taken note of a clipboard change by another client.
     static bool waitForClipboardChange(QSignalSpy &spy, int count)
@@ -161,27 +164,17 @@ private Q_SLOTS:
         QByteArray png;
         QBuffer buffer(&png);
         QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
-        const QList<QPair<QString, QByteArray>> formats = {
+        const ClipboardOwnerProcess::Formats formats = {
             {QStringLiteral("image/png"), png},
             {QStringLiteral("text/html"), "<p>Hello <b>bold</b> world</p>"},
             {QStringLiteral("text/plain"), "Hello bold world"},
             {QStringLiteral("text/uri-list"), "file:///tmp/report.pdf\r\n"},
             {QStringLiteral("x-special/gnome-copied-files"), "copy\nfile:///tmp/report.pdf"},
         };
-        QStringList arguments;
-        for (int i = 0; i < formats.size(); ++i) {
-            QFile file(m_dir.filePath(QString::number(i)));
-            QVERIFY(file.open(QIODevice::WriteOnly) &&
-                    file.write(formats[i].second) == formats[i].second.size());
-            arguments << formats[i].first + QLatin1Char('=') + file.fileName();
-        }
-
         QVERIFY(focusEmptyField());
         QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::changed);
-        QProcess owner;
-        owner.start(QStringLiteral(CLIPBOARD_OWNER), arguments);
-        QVERIFY(owner.waitForReadyRead(10000));
-        QCOMPARE(owner.readLine(), QByteArray("owned\n"));
+        ClipboardOwnerProcess owner(QStringLiteral(CLIPBOARD_OWNER));
+        QVERIFY(owner.start(formats));
         QVERIFY(waitForClipboardChange(changes, 1));
         const Result targetsBefore = readClipboard(QStringLiteral("TARGETS"));
         QCOMPARE(targetsBefore.exitCode, 0);
@@ -189,8 +182,7 @@ private Q_SLOTS:
         TextInjector injector;
         QVERIFY(injector.paste(QStringLiteral("dictated")));
         QTRY_COMPARE(m_field->text(), QStringLiteral("dictated"));
-        owner.closeWriteChannel(); // the owner may go: everything was saved
-        QVERIFY(owner.waitForFinished(10000));
+        owner.finish(); // the owner may go: everything was saved
 
         QTRY_COMPARE_WITH_TIMEOUT(readClipboard(QStringLiteral("image/png")).output, png, 5000);
         const auto targets = [](const QByteArray &list) {
@@ -201,6 +193,39 @@ private Q_SLOTS:
         QCOMPARE(targets(readClipboard(QStringLiteral("TARGETS")).output), targets(targetsBefore.output));
         for (const auto &[mimeType, data] : formats)
             QCOMPARE(readClipboard(mimeType).output, data);
+    }
+
+    // What is saved is bounded: a format above the size limit, or one its owner
+    // never serves, is let go; the plain text comes back all the same, and the
+    // paste does not wait behind either.
+    void boundedSaveKeepsThePlainText_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<bool>("stalled");
+        QTest::addRow("format above the size limit") << QByteArray(9 << 20, '\x5a') << false;
+        QTest::addRow("format its owner never serves") << QByteArray() << true;
+    }
+
+    void boundedSaveKeepsThePlainText()
+    {
+        QFETCH(QByteArray, image);
+        QFETCH(bool, stalled);
+        QVERIFY(focusEmptyField());
+        ClipboardOwnerProcess owner(QStringLiteral(CLIPBOARD_OWNER));
+        ClipboardOwnerProcess::Formats formats = {{QStringLiteral("text/plain"), "the user's text"}};
+        if (!stalled)
+            formats.append({QStringLiteral("image/png"), image});
+        QVERIFY(owner.start(formats, stalled ? QStringList{QStringLiteral("image/png")} : QStringList()));
+
+        TextInjector injector;
+        QVERIFY(injector.paste(QStringLiteral("dictated")));
+        QTRY_COMPARE(m_field->text(), QStringLiteral("dictated"));
+        if (stalled)
+            QVERIFY(owner.waitUntilAsked(QStringLiteral("image/png")));
+        owner.finish(); // only what was saved can come back
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), QByteArray("the user's text"), 5000);
+        QVERIFY2(!contentTargets().contains(QStringLiteral("image/png")),
+                 qPrintable(contentTargets().join(' ')));
     }
 
     void changeByAnotherClientMeanwhileIsKept()

@@ -1,6 +1,7 @@
 // The X11 input services against the test desktop, an unreachable display and
 // a second X server that lacks XTEST.
 #include "platform/x11/synthetic_key_log.h"
+#include "platform/x11/clipboard_snapshot.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_global_key_monitor.h"
 #include "platform/x11/x11_input_access.h"
@@ -138,17 +139,26 @@ private Q_SLOTS:
         QTRY_COMPARE(localSeen, expected);
     }
 
+    // What the clipboard holds, once its reading is done.
+    static ClipboardContents read(Clipboard &clipboard)
+    {
+        const std::shared_ptr<ClipboardSnapshot> snapshot = clipboard.snapshot();
+        if (!QTest::qWaitFor([&] { return snapshot->isFinished(); }, 10000))
+            return {{QStringLiteral("unfinished"), {}}};
+        return snapshot->contents();
+    }
+
     void clipboardCountsEveryChangeOnce()
     {
         X11Clipboard clipboard;
         const quint64 start = clipboard.changeCount();
         clipboard.setText(QStringLiteral("ours"));
         QCOMPARE(clipboard.changeCount(), start + 1);
-        QCOMPARE(clipboard.contents().value(0).data, QByteArray("ours"));
+        QCOMPARE(read(clipboard).value(0).data, QByteArray("ours"));
 
         QVERIFY(setClipboardFromOtherClient("theirs"));
         QTRY_COMPARE(clipboard.changeCount(), start + 2);
-        const ClipboardContents theirs = clipboard.contents();
+        const ClipboardContents theirs = read(clipboard);
         QCOMPARE(theirs.size(), 1);
         QCOMPARE(theirs.first().mimeType, QStringLiteral("text/plain"));
         QCOMPARE(theirs.first().data, QByteArray("theirs"));
@@ -157,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(clipboard.changeCount(), start + 3);
         clipboard.setContents({});
         QCOMPARE(clipboard.changeCount(), start + 4);
-        QVERIFY(clipboard.contents().isEmpty());
+        QVERIFY(read(clipboard).isEmpty());
         // Nothing of ours comes back from the X server as a further change;
         // it would reach us before the next owner's.
         QVERIFY(setClipboardFromOtherClient("again"));

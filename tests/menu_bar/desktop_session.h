@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 // What the tray tests do on the test desktop: run its tools while the event
 // loop keeps serving (a clipboard read needs us to answer), and click as the
@@ -77,7 +78,7 @@ inline bool clickAt(QPoint global)
 // A left click at a point of an item (its centre by default) in its window.
 inline bool click(const QQuickItem *item, QPointF local = QPointF(-1, -1))
 {
-    if (!item || !item->isVisible() || !item->window())
+    if (!item || !item->window() || !QQuickTest::qWaitForPolish(item->window()) || !item->isVisible())
         return false;
     if (local.x() < 0)
         local = QPointF(item->width() / 2, item->height() / 2);

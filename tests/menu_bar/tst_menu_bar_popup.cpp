@@ -176,28 +176,42 @@ private Q_SLOTS:
 
     void closesWhenTheFocusGoesElsewhere()
     {
+        const QRect icon(700, 0, 22, 22);
         QRasterWindow other;
         other.setGeometry(100, 400, 300, 200);
         other.show();
         QVERIFY(QTest::qWaitForWindowExposed(&other));
+        // Stands in for the tray: the press on the icon lands on another client.
+        QRasterWindow tray;
+        tray.setFlags(Qt::FramelessWindowHint);
+        tray.setGeometry(icon.adjusted(-10, 0, 10, 10));
+        tray.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tray));
 
         QSignalSpy hidden(m_popup.get(), &MenuBarPopup::hidden);
-        QVERIFY(open());
+        QVERIFY(open(icon));
         QVERIFY(DesktopSession::clickAt(other.geometry().center()));
         QVERIFY(hidden.wait(5000) || hidden.count() == 1);
         QVERIFY(!m_popup->isVisible());
         QTRY_VERIFY(other.isActive());
-
-        // The click on the icon that took the focus away closed it: it does not reopen it.
-        m_popup->toggle(QRect(700, 0, 22, 22));
-        QVERIFY(!m_popup->isVisible());
-        // A later click opens it again, and the next closes it.
-        m_clock->advance(1s);
-        m_popup->toggle(QRect(700, 0, 22, 22));
+        // A click elsewhere, then one on the icon: it opens.
+        m_popup->toggle(icon);
         QVERIFY(m_popup->isVisible());
-        m_popup->toggle(QRect(700, 0, 22, 22));
+        QTRY_VERIFY(m_popup->window()->isActive());
+
+        // The press on the icon took the focus away and closed it; its
+        // activation, however late, does not reopen it.
+        QVERIFY(DesktopSession::clickAt(icon.center()));
+        QTRY_COMPARE(hidden.count(), 2);
+        m_clock->advance(1s);
+        m_popup->toggle(icon);
         QVERIFY(!m_popup->isVisible());
-        QCOMPARE(hidden.count(), 2);
+        // The next click opens it again, and the one after closes it.
+        m_popup->toggle(icon);
+        QVERIFY(m_popup->isVisible());
+        m_popup->toggle(icon);
+        QVERIFY(!m_popup->isVisible());
+        QCOMPARE(hidden.count(), 3);
     }
 
     void copyPutsExactlyTheTextOnTheClipboard()

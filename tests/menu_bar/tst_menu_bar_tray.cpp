@@ -10,7 +10,7 @@
 #include "ui/menu_bar_icon_view.h"
 #include "ui/system_colors.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -70,7 +70,35 @@ private:
     RecordingAppDelegate m_delegate;
     std::unique_ptr<MenuBarExtra> m_extra;
 
-    QRect iconGeometry() const { return m_extra->trayIcon()->geometry(); }
+    // Where the icon is on the screen, asked of the X server: Qt may report
+    // the icon's place inside the tray's own window instead.
+    QRect iconGeometry() const
+    {
+        const QRect reported = m_extra->trayIcon()->geometry();
+        if (reported.isEmpty())
+            return {};
+        QWidget *icon = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QSystemTrayIconSys") && widget->isVisible())
+                icon = widget;
+        }
+        if (!icon)
+            return {};
+        QRect found;
+        const QByteArray shell = DesktopSession::run(
+            QStringLiteral("xdotool"),
+            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(icon->winId())});
+        for (const QByteArray &line : shell.split('\n')) {
+            const int eq = line.indexOf('=');
+            const QByteArray key = line.left(eq), value = line.mid(eq + 1);
+            if (key == "X")
+                found.moveLeft(value.toInt());
+            else if (key == "Y")
+                found.moveTop(value.toInt());
+        }
+        found.setSize(reported.size());
+        return found;
+    }
 
     // The slot as it should look now: the tray's own background under our image.
     QImage expected(const QImage &shown) const
@@ -140,13 +168,17 @@ private Q_SLOTS:
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         QVERIFY(iconGeometry().isEmpty());
         QVERIFY(DesktopSession::startTrayHost(m_trayHost));
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 30000);
         // In the tray at the top right, once the host has placed it.
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QTRY_VERIFY_WITH_TIMEOUT(!iconGeometry().isEmpty() && iconGeometry().top() < 32 &&
-                                     iconGeometry().left() >= screen.width() - 120 &&
-                                     screen.contains(iconGeometry()),
-                                 10000);
+        const auto where = [this] {
+            const QRect r = iconGeometry();
+            return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(!iconGeometry().isEmpty() && iconGeometry().top() < 32 &&
+                                      iconGeometry().left() >= screen.width() - 120 &&
+                                      screen.contains(iconGeometry()),
+                                  qPrintable(where()), 30000);
         QTRY_VERIFY(showsCurrentImage());
     }
 

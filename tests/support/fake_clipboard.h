@@ -1,13 +1,21 @@
 #pragma once
 
 #include "platform/x11/clipboard.h"
+#include "platform/x11/clipboard_snapshot.h"
 
 // An in-memory clipboard; otherChange() plays another application writing to it.
 class FakeClipboard : public Clipboard
 {
 public:
+    int snapshots = 0;
+
     quint64 changeCount() const override { return m_count; }
-    ClipboardContents contents() const override { return m_contents; }
+    // Read at once.
+    std::shared_ptr<ClipboardSnapshot> snapshot() override
+    {
+        ++snapshots;
+        return std::make_shared<ClipboardSnapshot>(m_count, m_contents);
+    }
     void setText(const QString &text) override
     {
         m_contents = {{QStringLiteral("text/plain"), text.toUtf8()}};

@@ -1,5 +1,6 @@
 #include "tests/support/speech_synthesis.h"
 
+#include <QDataStream>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -56,4 +57,32 @@ QVector<float> synthesizeSpeech(const QString &text, int sampleRate, double padS
     QVector<float> samples(bytes.size() / qsizetype(sizeof(float)));
     std::memcpy(samples.data(), bytes.constData(), size_t(samples.size()) * sizeof(float));
     return samples;
+}
+
+const char *const dictationPassage =
+    "Velmora is a dictation tool for the desktop. You hold a key, you say what you want to write, and you "
+    "let go. The recording is trimmed, made louder when it is quiet, packed into small Opus frames and sent "
+    "to the service, which sends the words back. They are pasted where the cursor is, in any application. "
+    "Long recordings work the same way as short ones: a minute of speech is about three thousand frames, and "
+    "each of them is twenty milliseconds of sound. The quieter parts at the start and at the end are cut "
+    "away first, so that nothing is sent that holds no speech. ";
+
+bool writeWav(const QString &path, const QVector<float> &samples, int sampleRate)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 bytes = quint32(samples.size()) * 4;
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + bytes);
+    out.writeRawData("WAVEfmt ", 8);
+    // PCM header: IEEE float, one channel, 4 bytes a frame, 32 bits a sample.
+    out << quint32(16) << quint16(3) << quint16(1) << quint32(sampleRate) << quint32(sampleRate * 4)
+        << quint16(4) << quint16(32);
+    out.writeRawData("data", 4);
+    out << bytes;
+    out.writeRawData(reinterpret_cast<const char *>(samples.constData()), int(bytes));
+    return out.status() == QDataStream::Ok;
 }

@@ -7,3 +7,9 @@
 // sampleRate, with padSeconds of silence before and after. Empty on failure,
 // with the reason in error.
 QVector<float> synthesizeSpeech(const QString &text, int sampleRate, double padSeconds, QString *error);
+
+// About 20 s of plain dictation, for benchmarks that need speech of a given length.
+extern const char *const dictationPassage;
+
+// Writes mono samples as a 32-bit float WAV file (for paplay).
+bool writeWav(const QString &path, const QVector<float> &samples, int sampleRate);

@@ -1,22 +1,13 @@
 #include "tests/support/test_http_server.h"
 
+#include "tests/support/timing.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <chrono>
-
-namespace {
-
-qint64 steadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 QByteArray RecordedRequest::header(const QByteArray &name) const
 {
@@ -198,7 +189,7 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
         return;
     const QByteArray data = socket->readAll();
     if (it->buffer.isEmpty() && !data.isEmpty())
-        it->firstByteNs = steadyNanoseconds();
+        it->firstByteNs = steadyNs();
     it->buffer += data;
     for (;;) {
         QByteArray &buffer = m_connections[socket].buffer;
@@ -231,11 +222,11 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
             return;
         request.body = buffer.mid(headerEnd + 4, contentLength);
         request.firstByteNs = m_connections[socket].firstByteNs;
-        request.completeNs = steadyNanoseconds();
+        request.completeNs = steadyNs();
         request.clientPort = socket->peerPort();
         buffer.remove(0, total);
         if (!buffer.isEmpty())
-            m_connections[socket].firstByteNs = steadyNanoseconds();
+            m_connections[socket].firstByteNs = steadyNs();
         m_requests.append(request);
         answer(socket, request);
         Q_EMIT requestReceived(request.path);

@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QtMath>
 
 #include <functional>
@@ -162,6 +163,10 @@ QString ViewHarness::saveScreenshot(const QString &name)
 
 bool ViewHarness::click(const QString &objectName, std::optional<QPointF> at)
 {
+    // An item shown or hidden by the last event is placed at the next polish;
+    // until then another item may lie where the target will be.
+    if (m_window && !QQuickTest::qWaitForPolish(m_window.data()))
+        return false;
     const QQuickItem *target = item(objectName);
     if (!target || !target->isVisible())
         return false;

@@ -9,6 +9,7 @@
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
 #include "platform/net/http_client.h"
+#include "tests/support/bare_opus_encode.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/fake_clipboard.h"
 #include "tests/support/fake_input_access.h"
@@ -18,6 +19,7 @@
 #include "tests/support/fake_session.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/speech_synthesis.h"
+#include "tests/support/timing.h"
 #include "tests/support/test_http_server.h"
 #include "transcription/audio_preparation.h"
 #include "transcription/cloud_transcriber.h"
@@ -37,48 +39,10 @@
 
 namespace {
 
-const char *const passage =
-    "Velmora is a dictation tool for the desktop. You hold a key, you say what you want to write, and you "
-    "let go. The recording is trimmed, made louder when it is quiet, packed into small Opus frames and sent "
-    "to the service, which sends the words back. They are pasted where the cursor is, in any application. "
-    "Long recordings work the same way as short ones: a minute of speech is about three thousand frames, and "
-    "each of them is twenty milliseconds of sound. The quieter parts at the start and at the end are cut "
-    "away first, so that nothing is sent that holds no speech. ";
-
-qint64 steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void spinUntil(const std::function<bool()> &done)
 {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// One libopus encoder over every whole 20 ms frame: the codec's own cost.
-double bareEncodeMs(const QVector<float> &samples)
-{
-    QElapsedTimer timer;
-    timer.start();
-    int error = OPUS_OK;
-    OpusEncoder *encoder = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &error);
-    opus_encoder_ctl(encoder, OPUS_SET_BITRATE(24000));
-    unsigned char packet[1275];
-    qint64 bytes = 0;
-    for (qsizetype at = 0; at + 320 <= samples.size(); at += 320)
-        bytes += opus_encode_float(encoder, samples.constData() + at, 320, packet, sizeof packet);
-    opus_encoder_destroy(encoder);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    return bytes > 0 ? ms : -1;
 }
 
 } // namespace
@@ -96,7 +60,7 @@ int main(int argc, char *argv[])
 
     QString text;
     for (int i = 0; i < 3; ++i)
-        text += QString::fromLatin1(passage);
+        text += QString::fromLatin1(dictationPassage);
     QString error;
     const QVector<float> speech48k = synthesizeSpeech(text, 48000, 0.3, &error);
     const QVector<float> speech16k = synthesizeSpeech(text, 16000, 0.3, &error);
@@ -176,7 +140,7 @@ int main(int argc, char *argv[])
                 return 1;
             }
 
-            bare.append(bareEncodeMs(prepared));
+            bare.append(bareOpusEncodeMs(prepared));
             QElapsedTimer timer;
             timer.start();
             const QByteArray file = makeOggOpusFile(encodeOpus(prepared, 16000), 16000, 1);

@@ -21,14 +21,6 @@ namespace {
 constexpr int rate = 16000;
 constexpr int frame = 320;
 
-const char *const passage =
-    "Velmora is a dictation tool for the desktop. You hold a key, you say what you want to write, and you "
-    "let go. The recording is trimmed, made louder when it is quiet, packed into small Opus frames and sent "
-    "to the service, which sends the words back. They are pasted where the cursor is, in any application. "
-    "Long recordings work the same way as short ones: a minute of speech is about three thousand frames, and "
-    "each of them is twenty milliseconds of sound. The quieter parts at the start and at the end are cut "
-    "away first, so that nothing is sent that holds no speech. ";
-
 double medianMs(int runs, const std::function<void()> &work)
 {
     QList<double> times;
@@ -84,7 +76,7 @@ int main(int argc, char **argv)
     QString error;
     QString text;
     for (int i = 0; i < 3; ++i)
-        text += QString::fromLatin1(passage);
+        text += QString::fromLatin1(dictationPassage);
     const QVector<float> speech = synthesizeSpeech(text, rate, 0.3, &error);
     if (speech.size() < 60 * rate) {
         std::fprintf(stderr, "could not make 60 s of speech (%lld samples): %s\n", qlonglong(speech.size()),

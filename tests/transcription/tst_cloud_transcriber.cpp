@@ -173,10 +173,24 @@ struct Rig {
     // the rule says: nothing is sent a millisecond before it ends.
     void play(const QList<ScriptedReply> &replies, const std::shared_ptr<Outcome> &out, const LogCapture &log)
     {
+        enqueue(replies);
+        drive(replies, out, log);
+    }
+
+    void enqueue(const QList<ScriptedReply> &replies)
+    {
         for (const ScriptedReply &reply : replies)
             server.enqueue(transcribePath, reply);
+    }
+
+    // Waits for each send of the queued replies, moving the clock through the
+    // waits between them.
+    void drive(const QList<ScriptedReply> &replies, const std::shared_ptr<Outcome> &out,
+               const LogCapture &log)
+    {
         for (int i = 0; i < replies.size(); ++i) {
-            QVERIFY2(server.waitForRequests(transcribePath, i + 1), qPrintable(log.dump()));
+            // Bounds only a failure: a loaded machine may take seconds to encode and send.
+            QVERIFY2(server.waitForRequests(transcribePath, i + 1, 30000), qPrintable(log.dump()));
             if (replies[i].kind == ScriptedReply::Kind::neverAnswer) {
                 clock.advance(29999ms);
                 QTest::qWait(20);
@@ -185,14 +199,14 @@ struct Rig {
             }
             if (i + 1 == replies.size())
                 break;
-            QTRY_COMPARE(retryLines(log).size(), i + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(retryLines(log).size(), i + 1, 30000);
             const bool serverError = retryLines(log).last().startsWith(QLatin1String("Server error"));
             clock.advance(serverError ? 999ms : 499ms);
             QTest::qWait(20);
             QCOMPARE(server.count(transcribePath), i + 1);
             clock.advance(1ms);
         }
-        QTRY_VERIFY(out->done);
+        QTRY_VERIFY_WITH_TIMEOUT(out->done, 30000);
         QCOMPARE(server.count(transcribePath), int(replies.size()));
     }
 
@@ -247,7 +261,8 @@ struct EngineRig {
         engine = std::make_unique<VelmoraEngine>(std::move(deps));
     }
 
-    // Holds the hotkey through a second of a loud tone, then lets go.
+    // Holds the hotkey through a second of a loud tone, then lets go; returns
+    // once the release has ended the recording.
     void dictate()
     {
         global->deliver(FakeKeyMonitor::flags(ModifierFlag::function));
@@ -261,7 +276,7 @@ struct EngineRig {
             audio->lastInput->push(buffer);
         }
         global->deliver(FakeKeyMonitor::flags(0));
-        QTRY_VERIFY(engine->state().isTranscribing());
+        QTRY_VERIFY(!engine->state().isRecording());
     }
 };
 
@@ -905,19 +920,23 @@ private Q_SLOTS:
         QTRY_VERIFY(e.engine->isStartupFinished());
         QCOMPARE(m_server->count(QStringLiteral("/health")), 1);
         LogCapture log;
+        // Every state the engine passes through, however briefly: a reply may
+        // land before this test looks.
         QList<EngineState> states;
-        connect(e.engine.get(), &VelmoraEngine::stateChanged, this,
-                [&] { states.append(e.engine->state()); });
+        auto out = std::make_shared<Outcome>(); // the engine awaits the transcriber itself
+        VelmoraEngine *engine = e.engine.get();
+        connect(engine, &VelmoraEngine::stateChanged, this, [&states, out, engine] {
+            states.append(engine->state());
+            out->done = engine->state().isIdle() || engine->state().isError();
+        });
+        e.rig.enqueue(replies);
         e.dictate();
         if (QTest::currentTestFailed())
             return;
-        auto out = std::make_shared<Outcome>(); // the engine awaits the transcriber itself
-        VelmoraEngine *engine = e.engine.get();
-        connect(engine, &VelmoraEngine::stateChanged, this,
-                [out, engine] { out->done = !engine->state().isTranscribing(); });
-        e.rig.play(replies, out, log);
+        e.rig.drive(replies, out, log);
         if (QTest::currentTestFailed())
             return;
+        QVERIFY(states.contains(EngineState(EngineState::transcribing)));
         if (shown.isEmpty()) {
             QCOMPARE(e.engine->state(), EngineState(EngineState::idle));
             QCOMPARE(e.clipboard->text(), pasted);

@@ -1,0 +1,28 @@
+#include "tests/support/sound_server.h"
+
+#include <QFile>
+
+#include <signal.h>
+
+pid_t SoundServer::pid()
+{
+    QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const pid_t pid = pid_t(file.readAll().trimmed().toLongLong(&ok));
+    return ok ? pid : 0;
+}
+
+SoundServerFreeze::SoundServerFreeze()
+    : m_pid(SoundServer::pid())
+{
+    if (m_pid > 0 && ::kill(m_pid, SIGSTOP) != 0)
+        m_pid = 0;
+}
+
+SoundServerFreeze::~SoundServerFreeze()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}

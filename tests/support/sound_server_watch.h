@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+
+// A connection of the test's own to the sound server, noting on the steady
+// clock when the server creates each record stream (a source output): from that
+// moment the server captures samples for whoever asked.
+class SoundServerWatch
+{
+public:
+    SoundServerWatch();
+    ~SoundServerWatch();
+    SoundServerWatch(const SoundServerWatch &) = delete;
+    SoundServerWatch &operator=(const SoundServerWatch &) = delete;
+
+    bool isConnected() const;
+    // Record streams created since the watch connected.
+    int outputCount() const;
+    // When the n-th one (from 0) was created, in steady-clock nanoseconds.
+    qint64 outputCreatedNs(int n) const;
+    // Waits on the watch's own thread (no event loop needed) until more than n
+    // record streams were created, or timeoutMs passed.
+    bool waitForOutputs(int n, int timeoutMs) const;
+
+    // The server's own floor for starting a recording on a connection that is
+    // already open: a stream of the default source as Velmora opens it (its
+    // format, fragments of 1,024 frames), from the request to the stream being
+    // created and to its first fragment.
+    struct BareRecording {
+        double createdMs = 0;
+        double firstFragmentMs = 0;
+    };
+    std::optional<BareRecording> measureBareRecording();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
