@@ -101,9 +101,9 @@ private Q_SLOTS:
         QFETCH(QString, folder);
         const QString program = m_home.filePath(folder + QStringLiteral("/velmora"));
         makeProgram(program);
-        const Run installed =
-            run(qEnvironmentVariable("VELMORA_SOURCE_DIR") + QStringLiteral("/scripts/install-desktop-entry.sh"),
-                {program, clientId}, m_env);
+        const Run installed = run(qEnvironmentVariable("VELMORA_SOURCE_DIR") +
+                                      QStringLiteral("/scripts/install-desktop-entry.sh"),
+                                  {program, clientId}, m_env);
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
 
         const QString entry = m_home.filePath(QStringLiteral("data/applications/velmora.desktop"));
@@ -111,7 +111,8 @@ private Q_SLOTS:
         QVERIFY2(valid.exitCode == 0 && valid.output.isEmpty(), qPrintable(valid.output + entryText()));
         QVERIFY(entryText().contains(
             QStringLiteral("MimeType=x-scheme-handler/velmora;x-scheme-handler/%1;\n").arg(googleScheme)));
-        QVERIFY(QFile::exists(m_home.filePath(QStringLiteral("data/icons/hicolor/scalable/apps/velmora.svg"))));
+        QVERIFY(
+            QFile::exists(m_home.filePath(QStringLiteral("data/icons/hicolor/scalable/apps/velmora.svg"))));
 
         const QString callback = QStringLiteral("velmora://auth/github-callback?name=Ada+L&uid=a%2Bb");
         QCOMPARE(open(callback), QStringList{callback});
@@ -123,11 +124,12 @@ private Q_SLOTS:
     {
         const QString program = m_home.filePath(QStringLiteral("bin/velmora"));
         makeProgram(program);
-        const Run installed =
-            run(qEnvironmentVariable("VELMORA_SOURCE_DIR") + QStringLiteral("/scripts/install-desktop-entry.sh"),
-                {program}, m_env);
+        const Run installed = run(qEnvironmentVariable("VELMORA_SOURCE_DIR") +
+                                      QStringLiteral("/scripts/install-desktop-entry.sh"),
+                                  {program}, m_env);
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
-        QVERIFY2(entryText().contains(QStringLiteral("MimeType=x-scheme-handler/velmora;\n")), qPrintable(entryText()));
+        QVERIFY2(entryText().contains(QStringLiteral("MimeType=x-scheme-handler/velmora;\n")),
+                 qPrintable(entryText()));
         QVERIFY(entryText().contains(QStringLiteral("Exec=") + program + QStringLiteral(" %u\n")));
     }
 };
