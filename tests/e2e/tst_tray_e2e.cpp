@@ -31,20 +31,9 @@ void stop(QProcess &process)
         process.kill();
 }
 
-// Velmora's icon in the tray: the small window of its process that the tray
-// host has placed in the panel at the top of the screen.
 QRect trayIcon(VelmoraProcess &velmora)
 {
-    const QStringList windows =
-        DesktopWindows::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--pid"), QString::number(velmora.process().processId())})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &window : windows) {
-        const QRect place = DesktopWindows::geometry(window);
-        if (!place.isEmpty() && place.width() <= 64 && place.height() <= 64 && place.top() < 32)
-            return place;
-    }
-    return {};
+    return DesktopWindows::trayIconOf(velmora.process().processId());
 }
 
 } // namespace
