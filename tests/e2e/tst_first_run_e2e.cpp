@@ -6,6 +6,7 @@
 #include "tests/support/desktop_windows.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
+#include "tests/menu_bar/desktop_session.h"
 #include "tests/support/fake_input_access.h"
 #include "tests/support/fake_microphone_authorization.h"
 #include "tests/support/image_search.h"
@@ -194,8 +195,50 @@ private Q_SLOTS:
 
     void cleanupTestCase() { SignedInService::clearSession(); }
 
+    // Once as Velmora opens its window at launch, once with a tray, where the
+    // user goes through the tray's menu: to the sign-in first, to the
+    // settings at the end.
+    void aNewUserSignsInGoesThroughOnboardingAndDictates_data()
+    {
+        QTest::addColumn<bool>("fromTheTray");
+        QTest::newRow("at launch") << false;
+        QTest::newRow("from the tray") << true;
+    }
+
     void aNewUserSignsInGoesThroughOnboardingAndDictates()
     {
+        QFETCH(bool, fromTheTray);
+        SignedInService::clearSession();
+        QProcess trayHost;
+        auto stopTrayHost = qScopeGuard([&trayHost] {
+            trayHost.terminate();
+            trayHost.waitForFinished(5000);
+        });
+        if (fromTheTray)
+            QVERIFY(DesktopSession::startTrayHost(trayHost));
+        // The tray's menu: the window titled as the application that is not the sign-in window.
+        const auto openTheMenu = [](VelmoraProcess &velmora, const QString &besides) {
+            QRect icon;
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return !(icon = DesktopWindows::trayIconOf(velmora.process().processId())).isEmpty();
+                    },
+                    10000))
+                return QString();
+            DesktopWindows::click(icon.center());
+            QString menu;
+            const bool shown = QTest::qWaitFor(
+                [&] {
+                    for (const QString &window : DesktopWindows::named(QStringLiteral("Velmora"))) {
+                        if (window != besides)
+                            menu = window;
+                    }
+                    return !menu.isEmpty();
+                },
+                10000);
+            return shown ? menu : QString();
+        };
+
         TestHttpServer server;
         playTheServices(server);
         const QString browserLog = m_dir.filePath(QStringLiteral("browser.log"));
@@ -219,6 +262,14 @@ private Q_SLOTS:
         QCOMPARE(signInPlace.size(), QSize(380, 460));
         QTRY_VERIFY(findColour(DesktopWindows::grab(signIn), googleBlue));
         DesktopWindows::saveScreenshot(signIn, QStringLiteral("first-run-1-sign-in"));
+        if (fromTheTray) {
+            // The menu's header, signed out, leads to the sign-in window.
+            const QString menu = openTheMenu(velmora, signIn);
+            QVERIFY2(!menu.isEmpty(), qPrintable(velmora.log()));
+            DesktopWindows::click(DesktopWindows::geometry(menu).topLeft() + QPoint(150, 30));
+            QTRY_VERIFY(!DesktopWindows::named(QStringLiteral("Velmora")).contains(menu));
+            QTRY_COMPARE(DesktopWindows::focused(), signIn);
+        }
 
         // Clicks Google's mark on the Google button.
         const std::optional<QPoint> mark = findColour(DesktopWindows::grab(signIn), googleBlue);
@@ -311,6 +362,16 @@ private Q_SLOTS:
                  qPrintable(velmora.log()));
         QTRY_VERIFY_WITH_TIMEOUT(velmora.countLog(QStringLiteral("Engine started")) > started, 10000);
         QVERIFY(velmora.isRunning());
+
+        if (fromTheTray) {
+            // "Settings…", the row above "Quit Velmora" at the menu's foot.
+            const QString menu = openTheMenu(velmora, QString());
+            QVERIFY2(!menu.isEmpty(), qPrintable(velmora.log()));
+            const QRect place = DesktopWindows::geometry(menu);
+            DesktopWindows::click(QPoint(place.left() + 60, place.bottom() - 56));
+            QVERIFY2(!DesktopWindows::waitFor(QStringLiteral("Velmora Settings")).isEmpty(),
+                     qPrintable(velmora.log()));
+        }
     }
 };
 

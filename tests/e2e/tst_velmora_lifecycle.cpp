@@ -62,6 +62,8 @@ private Q_SLOTS:
         const QString log = app->log();
         QVERIFY2(log.contains(received), qPrintable(log));
         QVERIFY2(log.lastIndexOf(QLatin1String("Engine stopped")) > log.indexOf(received), qPrintable(log));
+        // The menu was never shown, so no quit observer was registered.
+        QVERIFY2(!log.contains(QLatin1String("Engine stopped before exit")), qPrintable(log));
     }
 
     void logReachesStderrWithoutAJournalOrATerminal()

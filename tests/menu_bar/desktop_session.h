@@ -46,6 +46,24 @@ inline bool startWindowManager(QProcess &process)
     });
 }
 
+// Starts trayer, an XEmbed tray host, as a 120 × 32 panel at the top right
+// of the screen. Icons dock once it has claimed the tray, later.
+inline bool startTrayHost(QProcess &process)
+{
+    process.start(QStringLiteral("trayer"),
+                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                   QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
+                   QStringLiteral("32"), QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                   QStringLiteral("--transparent"), QStringLiteral("false"), QStringLiteral("--tint"),
+                   QStringLiteral("0x2b2e33")});
+    if (!process.waitForStarted()) {
+        qWarning("trayer is missing: run scripts/install-deps.sh");
+        return false;
+    }
+    return true;
+}
+
 // A left click at a point of the screen.
 inline bool clickAt(QPoint global)
 {

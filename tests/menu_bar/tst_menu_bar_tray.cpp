@@ -140,6 +140,7 @@ private Q_SLOTS:
     {
         QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
         ViewHarness::setDark(false);
+        QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
         QVERIFY(DesktopSession::startWindowManager(m_windowManager));
 
         m_settings = m_files.newSettings();
@@ -166,14 +167,7 @@ private Q_SLOTS:
     {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         QVERIFY(iconGeometry().isEmpty());
-        m_trayHost.start(QStringLiteral("trayer"),
-                         {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                          QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                          QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
-                          QStringLiteral("32"), QStringLiteral("--SetDockType"), QStringLiteral("true"),
-                          QStringLiteral("--transparent"), QStringLiteral("false"), QStringLiteral("--tint"),
-                          QStringLiteral("0x2b2e33")});
-        QVERIFY2(m_trayHost.waitForStarted(), "trayer is missing: run scripts/install-deps.sh");
+        QVERIFY(DesktopSession::startTrayHost(m_trayHost));
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 30000);
         // In the tray at the top right, once the host has placed it.
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -242,6 +236,9 @@ private Q_SLOTS:
         QDir().mkpath(ViewHarness::screenshotDir());
         grabScreen(seen).save(
             QDir(ViewHarness::screenshotDir()).filePath(QStringLiteral("tray-menu-signed-out.png")));
+        m_engine.setLastTranscription(QStringLiteral(
+            "Let's move the design review to Thursday afternoon and invite the platform team."));
+        m_settings->setSelectedHotkey(HotkeyOption::controlKey);
         m_auth.signIn(QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.com"));
         QTRY_VERIFY(menuItem("accountRow")->isVisible());
         QTRY_COMPARE(window->height(), qCeil(popup->view()->implicitHeight()));
@@ -251,6 +248,7 @@ private Q_SLOTS:
         grabScreen(window->geometry().united(icon).adjusted(-8, -4, 4, 8))
             .save(QDir(ViewHarness::screenshotDir()).filePath(QStringLiteral("tray-menu-signed-in.png")));
         m_auth.signOut();
+        m_engine.setLastTranscription(QString());
 
         // A second click on the icon closes it.
         QVERIFY(clickIcon());

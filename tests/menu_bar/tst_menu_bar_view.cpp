@@ -1,14 +1,19 @@
 // The menu the tray icon opens: the status line, the last transcription, the
 // keyboard-access notice, the hotkey hint, the account or sign-in row and the
 // footer, over a stand-in engine and account state and real settings.
+#include "platform/net/url_cache.h"
 #include "tests/menu_bar/menu_fakes.h"
 #include "tests/support/temporary_settings.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/view_harness.h"
 #include "ui/palette.h"
+#include "ui/shared_instances.h"
 #include "ui/system_colors.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -39,6 +44,20 @@ bool shows(ViewHarness &view, const QQuickItem *item, const QColor &colour)
     return false;
 }
 
+// A picture of one colour, as the account's picture address serves it.
+ScriptedReply solidPicture(QColor colour)
+{
+    QImage image(QSize(64, 64), QImage::Format_RGB32);
+    image.fill(colour);
+    ScriptedReply reply;
+    reply.status = 200;
+    reply.headers = {{"Content-Type", "image/png"}};
+    QBuffer buffer(&reply.body);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return reply;
+}
+
 QString textOf(const QQuickItem *item)
 {
     return item ? item->property("text").toString() : QStringLiteral("<no item>");
@@ -58,6 +77,9 @@ private:
     std::unique_ptr<FakeMenuEngine> m_engine;
     std::unique_ptr<FakeAuthState> m_auth;
     std::unique_ptr<ViewHarness> m_view;
+    TestHttpServer m_pictures;
+    QTemporaryDir m_cacheDir;
+    std::unique_ptr<UrlCache> m_cache;
 
     bool load()
     {
@@ -87,6 +109,15 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        m_pictures.setReply(QStringLiteral("/a.png"), solidPicture(Qt::red));
+        m_cache = std::make_unique<UrlCache>(m_cacheDir.path());
+        SharedInstances::provide(m_cache.get());
+    }
+
+    void cleanupTestCase() { SharedInstances::provide<UrlCache>(nullptr); }
+
     void init()
     {
         ViewHarness::setDark(false);
@@ -286,16 +317,21 @@ private Q_SLOTS:
         QFETCH(OptionalText, email);
         QFETCH(QString, shownName);
         QFETCH(QString, letter);
-        m_auth->signIn(name, email, QStringLiteral("https://example.com/a.png"));
+        const QString picture = m_pictures.origin() + QStringLiteral("/a.png");
+        m_auth->signIn(name, email, picture);
         QVERIFY(load());
         QVERIFY(visible("accountRow"));
         QVERIFY(!visible("signInRow"));
         QCOMPARE(textOf(item("accountName")), shownName);
         QCOMPARE(textOf(item("avatarLetter")), letter);
         QCOMPARE(item("avatar")->property("fallbackLetter").toString(), letter);
-        QCOMPARE(item("avatar")->property("urlString").toString(),
-                 QStringLiteral("https://example.com/a.png"));
+        QCOMPARE(item("avatar")->property("urlString").toString(), picture);
         QCOMPARE(item("avatar")->property("size").toReal(), 28.0);
+
+        // The picture, once there, in place of the letter.
+        QTRY_VERIFY(item("avatar")->property("hasImage").toBool());
+        QVERIFY(!visible("avatarLetter"));
+        QTRY_VERIFY(near(m_view->pixelOf(QStringLiteral("avatar"), QPointF(14, 14)), Qt::red));
     }
 
     void signedOut()

@@ -84,6 +84,19 @@ void saveScreenshot(const QString &window, const QString &name)
     grab(window).save(QDir(dir).filePath(name + QStringLiteral(".png")));
 }
 
+QRect trayIconOf(qint64 pid)
+{
+    const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--pid"), QString::number(pid)})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &window : windows) {
+        const QRect place = geometry(window);
+        if (!place.isEmpty() && place.width() <= 64 && place.height() <= 64 && place.top() < 32)
+            return place;
+    }
+    return {};
+}
+
 QString focused()
 {
     return xdotool({QStringLiteral("getwindowfocus")});

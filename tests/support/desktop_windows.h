@@ -27,6 +27,9 @@ QRect geometry(const QString &window);
 QImage grab(const QString &window);
 // Saves the window as <screenshot dir>/<name>.png.
 void saveScreenshot(const QString &window, const QString &name);
+// The tray icon of a process: its small window that a tray host has placed
+// in a panel along the top of the screen; empty when it has none.
+QRect trayIconOf(qint64 pid);
 // The window that has the keyboard focus.
 QString focused();
 // A left click at a point of the screen.

@@ -46,9 +46,9 @@ Rectangle {
 
     readonly property string accountName: authState?.hasUserName ? authState.userName
                                                                  : authState?.hasUserEmail ? authState.userEmail : "Account"
-    // The e-mail's first character (a whole code point), upper-cased.
-    readonly property string avatarLetter: authState?.hasUserEmail ? (authState.userEmail !== "" ? String.fromCodePoint(authState.userEmail.codePointAt(0)).toUpperCase() : "")
-                                                                   : "U"
+    // The e-mail's first character as a reader sees it, upper-cased; "U"
+    // without an e-mail.
+    readonly property string avatarLetter: authState?.hasUserEmail ? AvatarLetter.of(authState.userEmail) : "U"
 
     readonly property color primary: SystemColors.label
     function primaryAt(opacity) {
@@ -417,32 +417,15 @@ Rectangle {
                 width: parent.width - 32
                 spacing: 8
 
-                // Stand-in for CachedAvatarView until it is on main: its
-                // placeholder circle with the letter, never the picture.
-                Item {
-                    id: avatar
+                CachedAvatarView {
                     objectName: "avatar"
-                    property string urlString: menu.authState?.userPicture ?? ""
-                    property string fallbackLetter: menu.avatarLetter
-                    property real size: 28
+                    urlString: menu.authState?.userPicture ?? ""
+                    fallbackLetter: menu.avatarLetter
+                    size: 28
                     Layout.preferredWidth: size
                     Layout.preferredHeight: size
                     transform: Translate {
                         y: -1
-                    }
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: width / 2
-                        color: Qt.rgba(SystemColors.accent.r, SystemColors.accent.g, SystemColors.accent.b, 0.15)
-                    }
-                    Text {
-                        objectName: "avatarLetter"
-                        anchors.centerIn: parent
-                        text: avatar.fallbackLetter
-                        textFormat: Text.PlainText
-                        font.pixelSize: avatar.size * 0.43
-                        font.weight: Font.DemiBold
-                        color: SystemColors.accent
                     }
                 }
                 MenuText {
