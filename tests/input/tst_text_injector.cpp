@@ -211,11 +211,16 @@ private Q_SLOTS:
         QFETCH(QByteArray, image);
         QFETCH(bool, stalled);
         QVERIFY(focusEmptyField());
+        QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::changed);
         ClipboardOwnerProcess owner(QStringLiteral(CLIPBOARD_OWNER));
         ClipboardOwnerProcess::Formats formats = {{QStringLiteral("text/plain"), "the user's text"}};
         if (!stalled)
             formats.append({QStringLiteral("image/png"), image});
         QVERIFY(owner.start(formats, stalled ? QStringList{QStringLiteral("image/png")} : QStringList()));
+        // Until this process has seen the owner take over, Qt's idea of the
+        // server time is older than the owner's, and the X server ignores a
+        // claim of the clipboard stamped before the last one.
+        QVERIFY(waitForClipboardChange(changes, 1));
 
         TextInjector injector;
         QVERIFY(injector.paste(QStringLiteral("dictated")));
