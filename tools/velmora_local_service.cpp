@@ -123,6 +123,17 @@ int main(int argc, char *argv[])
     server.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
     server.setHandler(QStringLiteral("/v1/transcribe"), transcribe);
     server.setHandler(QStringLiteral("/v1/token"), refreshToken);
+    // The account's profile and the launch's other calls, so that a local run
+    // logs no failure of its own.
+    const QJsonObject profile{
+        {QStringLiteral("user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("you@localhost")},
+                                             {QStringLiteral("name"), QStringLiteral("Local user")}}}};
+    server.setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, profile));
+    server.setReply(QStringLiteral("/v1/auth/me"), ScriptedReply::json(200, profile));
+    server.setReply(QStringLiteral("/v1/auth/timezone"), ScriptedReply::json(200, QJsonObject{}));
+    server.setReply(QStringLiteral("/v1/app/version-check"),
+                    ScriptedReply::json(200, QJsonObject{{QStringLiteral("updateAvailable"), false},
+                                                         {QStringLiteral("forceUpdate"), false}}));
 
     std::printf("%s\n", qUtf8Printable(server.origin()));
     std::fflush(stdout);
