@@ -148,11 +148,9 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     vlog::registerSecret(refreshToken.toString());
     // The token in memory serves until it nears expiry; the next refresh then
     // uses the new refresh token.
-    co_await m_manager.saveToKeychain(QStringLiteral("com.velmora.app.firebase-id-token"),
-                                      idToken.toString());
+    co_await m_manager.saveToKeychain(FirebaseAuthManager::idTokenService, idToken.toString());
     if (current())
-        co_await m_manager.saveToKeychain(QStringLiteral("com.velmora.app.firebase-refresh-token"),
-                                          refreshToken.toString());
+        co_await m_manager.saveToKeychain(FirebaseAuthManager::refreshTokenService, refreshToken.toString());
     if (!current())
         co_return;
     vlog::info(lcApp, "GitHub linked + tokens updated");

@@ -155,16 +155,18 @@ void UpdateChecker::deferForcedUpdate(const QString &url, const QString &version
     m_pendingUpdateUrl = url;
     m_pendingLatestVersion = version;
     QPointer<UpdateChecker> self(this);
-    m_pendingForceRetryTimer = m_deps.clock->repeating(forceRetryInterval, [self, url, version] {
+    m_pendingForceRetryTimer = m_deps.clock->repeating(forceRetryInterval, [self] {
         if (!self || !self->m_pendingForceUpdate || self->engineBusy() || self->m_ending)
             return;
-        self->m_pendingForceUpdate = false;
-        // Dropping the timer drops this function: keep what it holds.
-        const QString heldUrl = url;
-        const QString heldVersion = version;
-        self->m_pendingForceRetryTimer.reset();
-        self->handleForcedUpdateWhenIdle(heldUrl, heldVersion);
+        self->firePendingForceUpdate();
     });
+}
+
+void UpdateChecker::firePendingForceUpdate()
+{
+    m_pendingForceUpdate = false;
+    m_pendingForceRetryTimer.reset();
+    handleForcedUpdateWhenIdle(m_pendingUpdateUrl, m_pendingLatestVersion);
 }
 
 QCoro::Task<> UpdateChecker::handleForcedUpdateWhenIdle(QString url, QString version)
@@ -190,10 +192,8 @@ void UpdateChecker::fireDeferredForceUpdate(const EngineState &state)
 {
     if (!m_pendingForceUpdate || !state.isIdle() || m_ending)
         return;
-    m_pendingForceUpdate = false;
-    m_pendingForceRetryTimer.reset();
     vlog::info(lcApp, "Engine idle — firing deferred force update modal");
-    handleForcedUpdateWhenIdle(m_pendingUpdateUrl, m_pendingLatestVersion);
+    firePendingForceUpdate();
 }
 
 QCoro::Task<> UpdateChecker::showForceUpdateAlert(QString url, QString version)

@@ -99,6 +99,8 @@ private Q_SLOTS:
 private:
     bool engineBusy() const;
     void deferForcedUpdate(const QString &url, const QString &version, const EngineState &state);
+    // Hands the update waiting for the engine on: warning, grace, alert.
+    void firePendingForceUpdate();
     void post(const QString &identifier, const QString &body);
     void openDownload(const QString &url);
 

@@ -51,10 +51,19 @@ bool TextInjector::paste(const QString &text)
 
 void TextInjector::prepare()
 {
-    if (!m_queue.isEmpty() || (m_pending && m_pending->changeCount == m_clipboard->changeCount()) ||
-        (m_snapshot && m_snapshot->changeCount() == m_clipboard->changeCount()))
+    if (!m_queue.isEmpty() || pendingHoldsOurText() || snapshotIsCurrent())
         return;
     m_snapshot = m_clipboard->snapshot();
+}
+
+bool TextInjector::pendingHoldsOurText() const
+{
+    return m_pending && m_pending->changeCount == m_clipboard->changeCount();
+}
+
+bool TextInjector::snapshotIsCurrent() const
+{
+    return m_snapshot && m_snapshot->changeCount() == m_clipboard->changeCount();
 }
 
 void TextInjector::deliver()
@@ -65,13 +74,13 @@ void TextInjector::deliver()
         // user), so nothing needs saving.
         ClipboardContents saved;
         if (next.trusted) {
-            if (m_pending && m_pending->changeCount == m_clipboard->changeCount()) {
+            if (pendingHoldsOurText()) {
                 // An earlier paste's restore is due and nobody else has touched
                 // the clipboard: it holds our own transcript, and what must come
                 // back is what the earlier paste saved.
                 saved = m_pending->saved;
             } else {
-                if (!m_snapshot || m_snapshot->changeCount() != m_clipboard->changeCount())
+                if (!snapshotIsCurrent())
                     m_snapshot = m_clipboard->snapshot();
                 if (!m_snapshot->isFinished()) {
                     connect(m_snapshot.get(), &ClipboardSnapshot::finished, this, &TextInjector::deliver,

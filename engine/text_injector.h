@@ -43,6 +43,10 @@ public:
     void prepare();
 
 private:
+    // No one has written to the clipboard since our last paste.
+    bool pendingHoldsOurText() const;
+    // No one has written to the clipboard since the snapshot was taken.
+    bool snapshotIsCurrent() const;
     void deliver();
     void restoreClipboard();
 

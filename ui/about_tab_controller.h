@@ -43,7 +43,6 @@ public:
     // "1.0.0" when it has none.
     QString appVersion() const;
     bool updateAvailable() const { return m_updateAvailable; }
-    std::optional<QString> latestVersion() const { return m_latestVersion; }
     QString latestVersionText() const { return m_latestVersion.value_or(QString()); }
     bool hasLatestVersion() const { return m_latestVersion.has_value(); }
     QString updateUrl() const { return m_updateUrl; }

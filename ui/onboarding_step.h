@@ -24,7 +24,6 @@ public:
     using QObject::QObject;
 
     static int count() { return 4; }
-    static QList<Step> all() { return {Language, Hotkey, Permissions, TryIt}; }
     // None for anything but 0 to 3, negative numbers included.
     static std::optional<Step> fromRawValue(qint64 raw);
     // The step's label in the window's header; "" for a number that is no step.

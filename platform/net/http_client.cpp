@@ -64,7 +64,6 @@ HttpClient::HttpClient(Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
 {
-    m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 HttpClient::~HttpClient()

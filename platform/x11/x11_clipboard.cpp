@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPromise>
-#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 X11Clipboard::X11Clipboard(QObject *parent)
     : QObject(parent)
@@ -30,12 +30,8 @@ std::shared_ptr<ClipboardSnapshot> X11Clipboard::snapshot()
         }
         return std::make_shared<ClipboardSnapshot>(m_changeCount, std::move(contents));
     }
-    auto promise = std::make_shared<QPromise<ClipboardContents>>();
-    QFuture<ClipboardContents> reading = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise] {
-        promise->addResult(readClipboardSelection({}, [&promise] { return promise->isCanceled(); }));
-        promise->finish();
+    QFuture<ClipboardContents> reading = QtConcurrent::run([](QPromise<ClipboardContents> &promise) {
+        promise.addResult(readClipboardSelection({}, [&promise] { return promise.isCanceled(); }));
     });
     return std::make_shared<ClipboardSnapshot>(m_changeCount, std::move(reading));
 }

@@ -5,6 +5,7 @@
 #include "app/menu_bar_extra.h"
 #include "tests/menu_bar/desktop_session.h"
 #include "tests/menu_bar/menu_fakes.h"
+#include "tests/support/desktop_windows.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/view_harness.h"
 #include "ui/menu_bar_icon_view.h"
@@ -74,8 +75,7 @@ private:
     // the icon's place inside the tray's own window instead.
     QRect iconGeometry() const
     {
-        const QRect reported = m_extra->trayIcon()->geometry();
-        if (reported.isEmpty())
+        if (m_extra->trayIcon()->geometry().isEmpty())
             return {};
         QWidget *icon = nullptr;
         for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -84,20 +84,7 @@ private:
         }
         if (!icon)
             return {};
-        QRect found;
-        const QByteArray shell = DesktopSession::run(
-            QStringLiteral("xdotool"),
-            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(icon->winId())});
-        for (const QByteArray &line : shell.split('\n')) {
-            const int eq = line.indexOf('=');
-            const QByteArray key = line.left(eq), value = line.mid(eq + 1);
-            if (key == "X")
-                found.moveLeft(value.toInt());
-            else if (key == "Y")
-                found.moveTop(value.toInt());
-        }
-        found.setSize(reported.size());
-        return found;
+        return DesktopWindows::geometry(QString::number(icon->winId()));
     }
 
     // The slot as it should look now: the tray's own background under our image.

@@ -32,22 +32,7 @@ AbstractButton {
     focusPolicy: Qt.StrongFocus
     onClicked: isOpen = !isOpen
 
-    background: Item {
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 1
-            anchors.bottomMargin: -1
-            radius: 5
-            color: Qt.rgba(0, 0, 0, 0.06)
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 5
-            color: SystemColors.controlBackground
-            border.color: SystemColors.separator
-            border.width: 0.5
-        }
-    }
+    background: PopUpButtonBackground {}
 
     contentItem: RowLayout {
         id: label

@@ -66,23 +66,7 @@ AbstractButton {
         color: AppPalette.secondaryText
     }
 
-    background: Item {
-        // The control's shadow: black at 0.06, one point down.
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 1
-            anchors.bottomMargin: -1
-            radius: 5
-            color: Qt.rgba(0, 0, 0, 0.06)
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 5
-            color: SystemColors.controlBackground
-            border.color: SystemColors.separator
-            border.width: 0.5
-        }
-    }
+    background: PopUpButtonBackground {}
 
     contentItem: RowLayout {
         id: label

@@ -27,12 +27,6 @@ Item {
     readonly property bool pollWanted: currentStep === OnboardingStep.Permissions && Window.window !== null
                                        && Window.window.visible
 
-    function animateStep(change) {
-        // Step changes animate by the behaviours of the step content and the
-        // header; every change of step goes through here.
-        change()
-    }
-
     function goNext() {
         currentStep = Math.min(currentStep + 1, OnboardingStep.TryIt)
     }
@@ -228,7 +222,7 @@ Item {
                 text: "Back"
                 fill: AppPalette.hairline
                 textColor: SystemColors.label
-                onClicked: root.animateStep(root.goBack)
+                onClicked: root.goBack()
             }
             Item {
                 Layout.fillWidth: true
@@ -237,7 +231,7 @@ Item {
                 objectName: "continueButton"
                 visible: root.currentStep === OnboardingStep.Language || root.currentStep === OnboardingStep.Hotkey
                 text: "Continue"
-                onClicked: root.animateStep(root.goNext)
+                onClicked: root.goNext()
             }
             FooterButton {
                 objectName: "permissionsContinueButton"
@@ -247,7 +241,7 @@ Item {
                 fill: root.allGranted ? AppPalette.navyOrSlate
                                       : Qt.rgba(AppPalette.navyOrSlate.r, AppPalette.navyOrSlate.g,
                                                 AppPalette.navyOrSlate.b, 0.4)
-                onClicked: root.animateStep(() => root.currentStep = OnboardingStep.TryIt)
+                onClicked: root.goNext()
             }
             FooterButton {
                 objectName: "doneButton"
@@ -360,20 +354,10 @@ Item {
         border.width: 1
         border.color: Qt.rgba(SystemColors.label.r, SystemColors.label.g, SystemColors.label.b, 0.06)
 
-        Rectangle {
+        SettingsTipIcon {
             objectName: "tipBulb"
             x: 12
             y: tipText.y + tipText.baselineOffset - 3 - height / 2
-            width: 18
-            height: 18
-            radius: 9
-            color: AppPalette.amber
-            SymbolIcon {
-                anchors.centerIn: parent
-                symbol: "lightbulb.max"
-                pointSize: 11
-                color: AppPalette.navy
-            }
         }
         Text {
             id: tipText

@@ -13,14 +13,6 @@ SettingsTabFrame {
     readonly property bool keyboardGranted: view.hotkeyAccessGranted
     readonly property bool microphoneGranted: view.microphoneGranted
 
-    component SmallText: Text {
-        Layout.fillWidth: true
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font.pixelSize: 11
-        color: AppPalette.secondaryText
-    }
-
     // The green mark of a granted permission.
     component GrantedMark: Row {
         property alias word: wordText.text
@@ -99,7 +91,7 @@ SettingsTabFrame {
                 onPicked: rawValue => tab.settings.selectedHotkeyRawValue = rawValue
             }
         }
-        SmallText {
+        SettingsCaption {
             text: "Hold to record, release to transcribe into the active app."
         }
         SettingsTip {

@@ -16,14 +16,6 @@ SettingsTabFrame {
         : "Optimized for " + (SpeechLanguages.lookup(speechKey) ?? SpeechLanguages.first).name
           + ". Faster since language detection is skipped."
 
-    component SmallText: Text {
-        Layout.fillWidth: true
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font.pixelSize: 11
-        color: AppPalette.secondaryText
-    }
-
     component LanguageRow: RowLayout {
         id: row
         property string label
@@ -60,7 +52,7 @@ SettingsTabFrame {
             selectedCode: tab.settings.speechLanguageKey
             onPicked: key => tab.settings.speechLanguageKey = key
         }
-        SmallText {
+        SettingsCaption {
             objectName: "recognitionCaption"
             text: tab.recognitionCaption
         }
@@ -103,7 +95,7 @@ SettingsTabFrame {
             selectedCode: tab.settings.outputLanguageKey
             onPicked: key => tab.settings.outputLanguageKey = key
         }
-        SmallText {
+        SettingsCaption {
             objectName: "toggleKeyHint"
             text: LinuxWording.text("Press CMD+SHIFT+T to toggle between original and translated text.")
         }
@@ -115,7 +107,7 @@ SettingsTabFrame {
         icon: "waveform"
         verticalPadding: 12
 
-        SmallText {
+        SettingsCaption {
             text: "Cloud-based recognition. Audio is sent securely and never stored."
         }
     }
