@@ -23,6 +23,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 
@@ -121,6 +122,18 @@ bool AppDelegate::launch(const QStringList &urls, const QString &activationToken
     };
     m_router = new UrlRouter(m_deps.googleRedirectSchemePrefix, std::move(targets), this);
 
+    // What reads no signed-in flag starts now, also while the keyring waits
+    // for its unlock prompt: the version check, and the pill and the
+    // deferred update following the engine (a press records meanwhile).
+    UpdateChecker::Shell updateShell;
+    updateShell.engineState = [engine = QPointer<VelmoraEngine>(m_services.engine)] {
+        return engine ? engine->state() : EngineState();
+    };
+    updateShell.showBanner = [this](const QVariantMap &view) { return showSnoozeWindow(view); };
+    updateShell.closeBanner = [this] { closeWindow(Window::snooze); };
+    m_updates->start(std::move(updateShell));
+    followEngine();
+
     // This process's own window comes up with its launcher's token by Qt's
     // doing; only its URLs are routed here.
     m_ownUrls = urls;
@@ -128,11 +141,28 @@ bool AppDelegate::launch(const QStringList &urls, const QString &activationToken
     return true;
 }
 
+void AppDelegate::followEngine()
+{
+    VelmoraEngine *engine = m_services.engine;
+    const auto showPill = [this, engine] {
+        QMetaObject::invokeMethod(
+            this, [this, state = engine->state()] { updateRecordingIndicator(state); }, Qt::QueuedConnection);
+    };
+    connect(engine, &VelmoraEngine::stateChanged, this, showPill);
+    showPill();
+
+    connect(engine, &VelmoraEngine::stateChanged, this, [this, engine] {
+        QMetaObject::invokeMethod(
+            this, [this, state = engine->state()] { m_updates->fireDeferredForceUpdate(state); },
+            Qt::QueuedConnection);
+    });
+}
+
 QCoro::Task<> AppDelegate::finishLaunch()
 {
     QPointer<AppDelegate> self(this);
     // Every decision below reads the signed-in flag: it must be the restored
-    // one, not the "signed out" of a keyring not read yet.
+    // one, not the "signed out" of a keyring not read yet (or still locked).
     co_await m_services.authManager->waitForSessionRestore();
     if (!self)
         co_return;
@@ -152,30 +182,13 @@ QCoro::Task<> AppDelegate::finishLaunch()
     });
     QMetaObject::invokeMethod(authState, deliver, Qt::QueuedConnection);
 
-    UpdateChecker::Shell updateShell;
-    updateShell.engineState = [engine = QPointer<VelmoraEngine>(m_services.engine)] {
-        return engine ? engine->state() : EngineState();
-    };
-    updateShell.showBanner = [this](const QVariantMap &view) { return showSnoozeWindow(view); };
-    updateShell.closeBanner = [this] { closeWindow(Window::snooze); };
-    m_updates->start(std::move(updateShell));
-
     QMetaObject::invokeMethod(
-        this, [this] { openFirstWindow(); }, Qt::QueuedConnection);
-
-    VelmoraEngine *engine = m_services.engine;
-    const auto followEngine = [this, engine] {
-        QMetaObject::invokeMethod(
-            this, [this, state = engine->state()] { updateRecordingIndicator(state); }, Qt::QueuedConnection);
-    };
-    connect(engine, &VelmoraEngine::stateChanged, this, followEngine);
-    followEngine();
-
-    connect(engine, &VelmoraEngine::stateChanged, this, [this, engine] {
-        QMetaObject::invokeMethod(
-            this, [this, state = engine->state()] { m_updates->fireDeferredForceUpdate(state); },
-            Qt::QueuedConnection);
-    });
+        this,
+        [this] {
+            openFirstWindow();
+            prepareRecordingIndicator();
+        },
+        Qt::QueuedConnection);
 
     // This process's own URLs, then the requests that came meanwhile.
     QMetaObject::invokeMethod(
@@ -186,6 +199,25 @@ QCoro::Task<> AppDelegate::finishLaunch()
             const auto waiting = std::exchange(m_waitingRequests, {});
             for (const auto &[urls, token] : waiting)
                 handleRequest(urls, token);
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDelegate::prepareRecordingIndicator()
+{
+    // The pill's window and view are made before the first press needs them,
+    // and after the first window has been drawn, which they would delay.
+    QQuickWindow *first = m_frontWindow;
+    if (!first) {
+        QTimer::singleShot(0, m_recordingIndicator, &RecordingIndicatorWindowController::prepare);
+        return;
+    }
+    auto drawn = std::make_shared<QMetaObject::Connection>();
+    *drawn = connect(
+        first, &QQuickWindow::frameSwapped, m_recordingIndicator,
+        [indicator = m_recordingIndicator, drawn] {
+            disconnect(*drawn);
+            indicator->prepare();
         },
         Qt::QueuedConnection);
 }

@@ -122,7 +122,10 @@ private:
     };
 
     QCoro::Task<> finishLaunch();
+    // The pill and the deferred forced update follow the engine's state.
+    void followEngine();
     void openFirstWindow();
+    void prepareRecordingIndicator();
     void handleRequest(const QStringList &urls, const QString &activationToken);
     QQuickItem *makeWindow(Window slot, const QVariantMap &properties);
     // Connects a view's action (a signal) to one of our slots.

@@ -128,12 +128,12 @@ QVector<float> AudioRecorder::stopRecording()
     {
         std::lock_guard locker(m_lock);
         m_isCapturing = false;
-        samples = m_ringBuffer.extract();
         count = m_ringBuffer.count();
         firstLoud = m_ringBuffer.firstLoudIndex();
         lastLoud = m_ringBuffer.lastLoudIndex();
         m_lastRecordingRMS = m_ringBuffer.rms();
-        m_ringBuffer.reset();
+        // Handed over, not copied: a minute of samples.
+        samples = m_ringBuffer.take();
     }
 
     releaseAudioEngine();

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 AudioRingBuffer::AudioRingBuffer()
-    : m_storage(new float[defaultCapacity]())
 {
+    // Reserved, not written: the 3.8 MB take no memory until a recording reaches them.
+    m_storage.reserve(m_capacity);
 }
 
 void AudioRingBuffer::reset()
@@ -24,7 +26,9 @@ void AudioRingBuffer::append(const float *samples, qsizetype n)
     while (n > 0) {
         const qsizetype position = m_writeIndex % m_capacity;
         const qsizetype chunk = std::min(n, m_capacity - position);
-        std::memcpy(m_storage.get() + position, samples, size_t(chunk) * sizeof(float));
+        if (m_storage.size() < position + chunk)
+            m_storage.resize(position + chunk); // within the reserve
+        std::memcpy(m_storage.data() + position, samples, size_t(chunk) * sizeof(float));
         for (qsizetype i = 0; i < chunk; ++i) {
             if (std::fabs(samples[i]) > m_silenceThreshold) {
                 if (m_firstLoudIndex < 0)
@@ -43,7 +47,7 @@ QVector<float> AudioRingBuffer::extract() const
 {
     if (m_count <= 0)
         return {};
-    const float *storage = m_storage.get();
+    const float *storage = m_storage.constData();
     if (m_writeIndex > m_capacity) {
         const qsizetype start = m_writeIndex % m_capacity;
         QVector<float> result(m_capacity);
@@ -54,12 +58,28 @@ QVector<float> AudioRingBuffer::extract() const
     return QVector<float>(storage, storage + m_count);
 }
 
+QVector<float> AudioRingBuffer::take()
+{
+    QVector<float> samples;
+    if (m_count > 0) {
+        // Oldest first, in place.
+        if (m_writeIndex > m_capacity)
+            std::rotate(m_storage.begin(), m_storage.begin() + m_writeIndex % m_capacity, m_storage.end());
+        m_storage.resize(m_count);
+        samples = std::exchange(m_storage, QVector<float>());
+        m_storage.reserve(m_capacity);
+    }
+    reset();
+    return samples;
+}
+
 float AudioRingBuffer::rms() const
 {
     if (m_count <= 0)
         return 0;
     double sum = 0;
+    const float *storage = m_storage.constData();
     for (qsizetype i = 0; i < m_count; ++i)
-        sum += double(m_storage[i]) * double(m_storage[i]);
+        sum += double(storage[i]) * double(storage[i]);
     return float(std::sqrt(sum / double(m_count)));
 }

@@ -2,10 +2,11 @@
 
 #include <QVector>
 
-#include <memory>
-
-// The last 60 seconds of a recording at 16 kHz. Allocated once; append never
-// allocates. Not thread-safe: the recorder guards it with its lock.
+// The last 60 seconds of a recording at 16 kHz. Its storage is reserved up
+// front and append never allocates; take() hands the storage itself over
+// (no copy) and reserves the next, whose memory the next recording's
+// appends touch as they go. Not thread-safe: the recorder guards it with its
+// lock.
 class AudioRingBuffer
 {
 public:
@@ -18,6 +19,8 @@ public:
     void append(const float *samples, qsizetype n);
     // The valid samples, oldest first.
     QVector<float> extract() const;
+    // The same, handed over, and the ring reset for the next recording.
+    QVector<float> take();
     // Root mean square of the valid samples, summed in double precision.
     float rms() const;
 
@@ -32,7 +35,8 @@ public:
     qsizetype lastLoudIndex() const { return m_lastLoudIndex; }
 
 private:
-    std::unique_ptr<float[]> m_storage;
+    // Written up to its size, which grows to the capacity as samples come.
+    QVector<float> m_storage;
     qsizetype m_capacity = defaultCapacity;
     qsizetype m_writeIndex = 0;
     qsizetype m_count = 0;

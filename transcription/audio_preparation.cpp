@@ -8,52 +8,70 @@ constexpr float silentPeak = 1e-4f;
 constexpr float maxGain = 30.0f;
 // Gains below this change too little to be worth a copy.
 constexpr float minGain = 1.05f;
+
+float amplified(float sample, float gain)
+{
+    return std::min(std::max(sample * gain, -1.0f), 1.0f);
+}
 } // namespace
+
+SampleRange speechRange(std::span<const float> samples, int margin, float threshold)
+{
+    const qsizetype count = qsizetype(samples.size());
+    if (count == 0)
+        return {};
+    const auto isLoud = [threshold](float s) { return std::fabs(s) > threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), isLoud);
+    if (first == samples.end())
+        return {};
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), isLoud);
+
+    const qsizetype firstIndex = first - samples.begin();
+    const qsizetype lastIndex = count - 1 - (last - samples.rbegin());
+    const qsizetype start = std::max<qsizetype>(firstIndex - margin, 0);
+    const qsizetype end = std::min<qsizetype>(lastIndex + margin, count - 1);
+    // A range of one sample keeps the whole recording.
+    if (start >= end)
+        return {0, count};
+    return {start, end + 1};
+}
 
 QVector<float> trimSilence(const QVector<float> &samples, int margin, float threshold)
 {
-    if (samples.isEmpty())
+    const SampleRange kept =
+        speechRange(std::span(samples.constData(), size_t(samples.size())), margin, threshold);
+    if (kept.size() == samples.size())
         return samples;
-
-    const auto isLoud = [threshold](float s) { return std::fabs(s) > threshold; };
-    const auto first = std::find_if(samples.cbegin(), samples.cend(), isLoud);
-    if (first == samples.cend())
-        return {};
-    const auto last = std::find_if(samples.crbegin(), samples.crend(), isLoud);
-
-    const qint64 count = samples.size();
-    const qint64 firstIndex = first - samples.cbegin();
-    const qint64 lastIndex = count - 1 - (last - samples.crbegin());
-    const qint64 start = std::max<qint64>(firstIndex - margin, 0);
-    const qint64 end = std::min<qint64>(lastIndex + margin, count - 1);
-
-    if (start >= end)
-        return samples;
-    if (start == 0 && end == count - 1)
-        return samples;
-    return samples.mid(start, end - start + 1);
+    return samples.mid(kept.start, kept.size());
 }
 
-QVector<float> normalizePeak(const QVector<float> &samples, float targetPeak)
+float peakGain(std::span<const float> samples, float targetPeak)
 {
-    if (samples.isEmpty())
-        return samples;
-
     float peak = 0.0f;
     for (const float s : samples)
         peak = std::max(peak, std::fabs(s));
     if (!(peak > silentPeak))
-        return samples;
-
-    float gain = targetPeak / peak;
+        return 1.0f;
+    const float gain = targetPeak / peak;
     if (gain > maxGain)
-        gain = maxGain;
-    else if (gain < minGain)
-        return samples;
+        return maxGain;
+    return gain < minGain ? 1.0f : gain;
+}
 
+void applyGain(std::span<float> samples, float gain)
+{
+    for (float &s : samples)
+        s = amplified(s, gain);
+}
+
+QVector<float> normalizePeak(const QVector<float> &samples, float targetPeak)
+{
+    const float gain = peakGain(std::span(samples.constData(), size_t(samples.size())), targetPeak);
+    if (gain == 1.0f)
+        return samples;
     QVector<float> out;
     out.reserve(samples.size());
     for (const float s : samples)
-        out.append(std::min(std::max(s * gain, -1.0f), 1.0f));
+        out.append(amplified(s, gain));
     return out;
 }

@@ -11,11 +11,9 @@
 #include "platform/core/log.h"
 #include "platform/net/network_error.h"
 #include "transcription/api_error.h"
-#include "transcription/audio_preparation.h"
 #include "transcription/grapheme_tail.h"
-#include "transcription/ogg_opus_writer.h"
-#include "transcription/opus_encoder.h"
 #include "transcription/proxy_response.h"
+#include "transcription/upload_file.h"
 
 #include <QCoroFuture>
 #include <QNetworkRequest>
@@ -29,10 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int sampleRate = 16000;
-constexpr int trimMargin = 3200;
-constexpr float trimThreshold = 0.002f;
-constexpr float targetPeak = 0.9f;
 constexpr auto serverErrorWait = 1s;
 constexpr auto networkErrorWait = 500ms;
 
@@ -42,16 +36,10 @@ struct PreparedUpload {
     std::exception_ptr failure;
 };
 
-PreparedUpload prepareUpload(const QVector<float> &samples)
+PreparedUpload prepareUpload(QVector<float> samples)
 {
     try {
-        const QVector<float> trimmed = trimSilence(samples, trimMargin, trimThreshold);
-        vlog::info(lcTranscriber, "Transcribing %ss audio",
-                   vlog::Public{QString::asprintf("%.1f", double(trimmed.size()) / double(sampleRate))});
-        const QVector<float> normalised = normalizePeak(trimmed, targetPeak);
-        const QByteArray file = makeOggOpusFile(encodeOpus(normalised, sampleRate), sampleRate, 1);
-        vlog::debug(lcTranscriber, "OGG Opus: %ld bytes", long(file.size()));
-        return {file, nullptr};
+        return {makeUploadFile(std::move(samples)), nullptr};
     } catch (...) {
         return {{}, std::current_exception()};
     }

@@ -17,11 +17,21 @@ constexpr quint32 maxPacketBytes = 1275;
 
 QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate)
 {
+    return encodeOpus(std::span(samples.constData(), size_t(samples.size())), sampleRate);
+}
+
+QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, OpusConverterFactory &factory)
+{
+    return encodeOpus(std::span(samples.constData(), size_t(samples.size())), sampleRate, factory);
+}
+
+QList<QByteArray> encodeOpus(std::span<const float> samples, int sampleRate)
+{
     LibopusConverterFactory factory;
     return encodeOpus(samples, sampleRate, factory);
 }
 
-QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, OpusConverterFactory &factory)
+QList<QByteArray> encodeOpus(std::span<const float> samples, int sampleRate, OpusConverterFactory &factory)
 {
     const int frameSize = sampleRate * frameMilliseconds / 1000;
 
@@ -38,14 +48,14 @@ QList<QByteArray> encodeOpus(const QVector<float> &samples, int sampleRate, Opus
         vlog::error(lcTranscriber, "Could not set Opus bitrate: %d, using default", bitRateStatus);
 
     QList<QByteArray> packets;
+    const qsizetype count = qsizetype(samples.size());
     if (frameSize > 0)
-        packets.reserve(samples.size() / frameSize);
+        packets.reserve(count / frameSize);
     unsigned char buffer[maxPacketBytes];
-    for (qsizetype offset = 0; frameSize > 0 && offset + frameSize <= samples.size(); offset += frameSize) {
+    for (qsizetype offset = 0; frameSize > 0 && offset + frameSize <= count; offset += frameSize) {
         quint32 packetSize = 0;
-        const qint32 status =
-            converter->encodeFrame(samples.constData() + offset, static_cast<quint32>(frameSize), buffer,
-                                   maxPacketBytes, packetSize);
+        const qint32 status = converter->encodeFrame(samples.data() + offset, static_cast<quint32>(frameSize),
+                                                     buffer, maxPacketBytes, packetSize);
         // -1 only says the input for this frame ran out; an empty packet is caught below.
         if (status != 0 && status != -1)
             throw TranscriberError::failed(QStringLiteral("Opus encode error: %1").arg(status),

@@ -14,12 +14,15 @@
 #include <QQuickWindow>
 #include <QRegion>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 
 namespace {
 
 constexpr int fadeInMs = 50;
+// X11 places no screen at negative coordinates.
+constexpr QPoint offScreen(-10000, -10000);
 constexpr int fadeOutMs = 30;
 constexpr int bottomMargin = 30;
 
@@ -128,6 +131,46 @@ QQuickWindow *RecordingIndicatorWindowController::panel()
     return panel;
 }
 
+void RecordingIndicatorWindowController::prepare()
+{
+    if (m_isPrepared || m_preparingPill || m_isShown || m_isHiding)
+        return;
+    QQuickItem *pill = makePill();
+    if (!pill)
+        return;
+    QQuickWindow *window = panel();
+    window->setOpacity(0);
+    pill->setParent(window);
+    pill->setParentItem(window->contentItem());
+    m_preparingPill = pill;
+    const QSize size = fittingSize(pill);
+    pill->setSize(size);
+    window->resize(size);
+    window->setPosition(offScreen);
+    // The drawing, which brings up the graphics, on a later pass: what has
+    // come meanwhile goes first.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_preparingPill)
+            return;
+        m_preparedFrame = connect(m_window, &QQuickWindow::frameSwapped, this,
+                                  &RecordingIndicatorWindowController::finishPreparing, Qt::QueuedConnection);
+        m_window->show();
+    });
+}
+
+void RecordingIndicatorWindowController::finishPreparing()
+{
+    disconnect(m_preparedFrame);
+    if (!m_preparingPill) // a showing came first and took the window
+        return;
+    m_window->hide();
+    m_preparingPill->setParentItem(nullptr);
+    m_preparingPill->deleteLater();
+    m_preparingPill = nullptr;
+    m_isPrepared = true;
+    Q_EMIT panelPrepared();
+}
+
 void RecordingIndicatorWindowController::show()
 {
     if (m_isShown || m_isHiding)
@@ -135,6 +178,13 @@ void RecordingIndicatorWindowController::show()
     QQuickItem *pill = makePill();
     if (!pill)
         return;
+    if (m_preparingPill) {
+        disconnect(m_preparedFrame);
+        m_preparingPill->setParentItem(nullptr);
+        m_preparingPill->deleteLater();
+        m_preparingPill = nullptr;
+        m_isPrepared = true;
+    }
 
     QQuickWindow *window = panel();
     window->setOpacity(0);

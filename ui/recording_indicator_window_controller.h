@@ -17,7 +17,9 @@ class QQuickItem;
 // holds the recording pill, never takes focus, never activates and lets every
 // click through to the windows below. The window is made once and kept, since
 // a new one costs a new graphics context; the pill inside is made anew for
-// every showing, so each starts from its initial look.
+// every showing, so each starts from its initial look. prepare() makes the
+// window and draws a pill once where no screen is, so that the first showing
+// costs no more than a later one.
 class RecordingIndicatorWindowController : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,12 @@ public:
     RecordingIndicatorWindowController(QQmlEngine *qml, QObject *engine, QObject *audioRecorder,
                                        QObject *parent = nullptr);
     ~RecordingIndicatorWindowController() override;
+
+    // Compiles the pill, makes the panel and draws one frame of it off every
+    // screen (its graphics context, shaders and glyphs), then hides it again;
+    // panelPrepared() follows. Does nothing once done or while shown.
+    void prepare();
+    bool isPrepared() const { return m_isPrepared; }
 
     // Fills the panel with a new pill and fades it in; does nothing while it is shown or fading out.
     void show();
@@ -44,6 +52,7 @@ public:
     bool isHiding() const { return m_isHiding; }
 
 Q_SIGNALS:
+    void panelPrepared();
     void panelShown();
     void panelHidden();
 
@@ -53,6 +62,7 @@ private Q_SLOTS:
 private:
     QQuickItem *makePill();
     QQuickWindow *panel();
+    void finishPreparing();
     void repositionPanel();
     void applyShape();
     QPropertyAnimation *fade(qreal to, int milliseconds, bool easeIn);
@@ -70,6 +80,10 @@ private:
     QPointer<QPropertyAnimation> m_fade;
     bool m_isShown = false;
     bool m_isHiding = false;
+    bool m_isPrepared = false;
+    // The pill drawn off-screen while preparing.
+    QPointer<QQuickItem> m_preparingPill;
+    QMetaObject::Connection m_preparedFrame;
     QList<QMetaObject::Connection> m_frameObservers;
     QMetaObject::Connection m_stateConnection;
 };

@@ -4,7 +4,7 @@
 
 struct OpusEncoder;
 
-// OpusConverter over a libopus encoder (speech tuning, default complexity).
+// OpusConverter over a libopus encoder.
 class LibopusConverter : public OpusConverter
 {
 public:

@@ -46,6 +46,11 @@ qint32 LibopusConverterFactory::create(const AudioStreamDescription &input,
             opus_encoder_destroy(encoder);
         return error != OPUS_OK ? error : OPUS_ALLOC_FAIL;
     }
+    const int set = opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(complexity));
+    if (set != OPUS_OK) {
+        opus_encoder_destroy(encoder);
+        return set;
+    }
     converter = std::make_unique<LibopusConverter>(encoder, output.framesPerPacket);
     return 0;
 }

@@ -179,6 +179,48 @@ private Q_SLOTS:
         QCOMPARE(shell.madeCount(Window::login), 0);
     }
 
+    // Only the decisions that read the signed-in flag wait for the keyring:
+    // while its unlock prompt is up, the version check goes out, a press
+    // records with the pill shown, and a forced update found meanwhile fires
+    // once the dictation has ended.
+    void whileTheKeyringWaitsThePillAndTheVersionCheckRun()
+    {
+        FakeNotificationServer notifications;
+        QVERIFY(notifications.isRunning());
+        m_server->setReply(versionCheckPath, ScriptedReply::json(200, QJsonObject{}));
+        Shell shell(*m_server, true, true);
+        shell.store.hold();
+        const int checks = m_server->count(versionCheckPath);
+        QVERIFY(shell.launch());
+        QTRY_VERIFY(shell.store.waitingOperations() > 0);
+        QVERIFY(m_server->waitForRequests(versionCheckPath, checks + 1));
+        QTRY_VERIFY(!shell.delegate->updateChecker()->isLaunchCheck());
+
+        shell.transcriber->hold();
+        shell.transcriber->enqueue(TranscriberError::failed(QStringLiteral("No speech detected")));
+        shell.press();
+        QTRY_VERIFY(shell.engine->state().isRecording());
+        QTRY_VERIFY(pillShown(shell));
+        m_server->setReply(versionCheckPath, ScriptedReply::json(200, requiredUpdate()));
+        shell.updateClock.advance(UpdateChecker::checkInterval);
+        QTRY_VERIFY(shell.delegate->updateChecker()->pendingForceUpdate());
+        shell.speak(1.0);
+        shell.release();
+        QTRY_VERIFY(shell.engine->state().isTranscribing());
+        shell.transcriber->release();
+        QVERIFY(notifications.waitForCalls(1));
+        QCOMPARE(notifications.calls().first().identifier(), QStringLiteral("velmora-force-update-warning"));
+        QTRY_VERIFY(!shell.delegate->recordingIndicator()->window());
+
+        // Still nothing decided on a flag that is not known yet.
+        QCOMPARE(shell.made->size(), 0);
+        QVERIFY(!shell.delegate->isLaunched());
+        shell.store.release();
+        QTRY_VERIFY(shell.delegate->isLaunched());
+        QVERIFY(shell.window(Window::settings));
+        QCOMPARE(shell.madeCount(Window::login), 0);
+    }
+
     void aUserSignOutStopsTheEngineAndOpensNoSignInWindow()
     {
         Shell shell(*m_server, true, true);

@@ -28,29 +28,39 @@ class TestAudioRingBuffer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void extractsTheNewestInOrder_data()
+    // extract() copies the samples out; take() hands the storage itself over
+    // and leaves the ring empty.
+    void handsOverTheNewestInOrder_data()
     {
         QTest::addColumn<qsizetype>("written");
-        QTest::addRow("empty") << qsizetype(0);
-        QTest::addRow("one sample") << qsizetype(1);
-        QTest::addRow("one short of full") << capacity - 1;
-        QTest::addRow("exactly full") << capacity;
-        QTest::addRow("one more than full") << capacity + 1;
-        QTest::addRow("wrapped halfway") << capacity + 500000;
-        QTest::addRow("wrapped twice to the start") << 2 * capacity;
-        QTest::addRow("wrapped twice and a bit") << 2 * capacity + 7;
+        QTest::addColumn<bool>("taken");
+        const std::pair<const char *, qsizetype> lengths[] = {
+            {"empty", 0},
+            {"one sample", 1},
+            {"one short of full", capacity - 1},
+            {"exactly full", capacity},
+            {"one more than full", capacity + 1},
+            {"wrapped halfway", capacity + 500000},
+            {"wrapped twice to the start", 2 * capacity},
+            {"wrapped twice and a bit", 2 * capacity + 7},
+        };
+        for (const auto &[name, written] : lengths) {
+            QTest::addRow("%s, extracted", name) << written << false;
+            QTest::addRow("%s, taken", name) << written << true;
+        }
     }
 
-    void extractsTheNewestInOrder()
+    void handsOverTheNewestInOrder()
     {
         QFETCH(qsizetype, written);
+        QFETCH(bool, taken);
         AudioRingBuffer ring;
         appendRamp(ring, 0, written);
         const qsizetype kept = std::min(written, capacity);
         QCOMPARE(ring.writeIndex(), written);
         QCOMPARE(ring.count(), kept);
 
-        const QVector<float> samples = ring.extract();
+        const QVector<float> samples = taken ? ring.take() : ring.extract();
         QCOMPARE(samples.size(), kept);
         const qsizetype oldest = written - kept;
         for (qsizetype i = 0; i < kept; ++i) {
@@ -58,6 +68,37 @@ private Q_SLOTS:
                 QFAIL(qPrintable(
                     QStringLiteral("sample %1 is %2, expected %3").arg(i).arg(samples[i]).arg(oldest + i)));
         }
+        QCOMPARE(ring.count(), taken ? 0 : kept);
+    }
+
+    // The next recording after a take starts from nothing, whatever the last
+    // one left behind; and after a reset alone it does too.
+    void theNextRecordingHoldsOnlyItsOwnSamples_data()
+    {
+        QTest::addColumn<qsizetype>("before");
+        QTest::addColumn<bool>("taken");
+        for (const qsizetype before : {qsizetype(10), capacity, capacity + 123}) {
+            QTest::addRow("%lld before, taken", qlonglong(before)) << before << true;
+            QTest::addRow("%lld before, reset", qlonglong(before)) << before << false;
+        }
+    }
+
+    void theNextRecordingHoldsOnlyItsOwnSamples()
+    {
+        QFETCH(qsizetype, before);
+        QFETCH(bool, taken);
+        AudioRingBuffer ring;
+        appendRamp(ring, 0, before);
+        if (taken)
+            (void)ring.take();
+        else
+            ring.reset();
+        QCOMPARE(ring.count(), 0);
+        QCOMPARE(ring.rms(), 0.0f);
+        appendRamp(ring, 100, 103);
+        QCOMPARE(ring.rms(), float(std::sqrt((100.0 * 100 + 101.0 * 101 + 102.0 * 102) / 3)));
+        QCOMPARE(ring.take(), (QVector<float>{100, 101, 102}));
+        QVERIFY(ring.take().isEmpty());
     }
 
     void oneMoreThanFullDropsTheOldest()

@@ -1,59 +1,73 @@
-// The GUI thread's longest stall during a whole dictation, by the condition
-// the desktop is in: the engine is built from the system's own services as
-// the application builds it (X keyboard, sound server, clipboard, keyring),
-// speech plays into the microphone, the transcript is pasted into a real text
-// field of this process and the maker's service is a stand-in on 127.0.0.1.
-// The keyring is a gnome-keyring of the benchmark's own, so that one row can
-// lock it.
-// Target: no stall over 16 ms (one frame) in any row. A row is one condition;
-// add one to the table for every fault of the desktop the GUI must ride out.
-#include "account/firebase_auth_manager.h"
-#include "app/engine_factory.h"
-#include "engine/app_settings.h"
-#include "engine/audio_recorder.h"
-#include "engine/hotkey_manager.h"
-#include "engine/text_injector.h"
-#include "engine/velmora_engine.h"
+// The longest time velmora's GUI thread could not draw a frame or answer input
+// during a whole dictation (press, 2 s of speech, release, paste, restore of
+// the user's clipboard), by the condition the desktop is in. The real velmora
+// executable runs with its recording pill on the test desktop; speech plays
+// into the microphone, the transcript is pasted into a text field of this
+// process, the maker's service is a stand-in on 127.0.0.1 and the keyring is
+// a gnome-keyring of the benchmark's own, so that one row can lock it.
+//
+// The stall is what velmora's GUI thread shows to an X ping sent every
+// millisecond to its settings window (tests/support/window_ping_probe.h):
+// the longest answer, with velmora at rest as the floor. Every velmora is
+// launched afresh for each run and left to come to rest; the first dictation
+// after the launch is one row, the dictation after it another.
+// Target: no stall over 16 ms (one frame) in any row.
+//
+// Set VELMORA_BENCH_BEFORE to another build's velmora to measure it beside
+// this one. A row is one condition; add one for every fault of the desktop
+// the GUI must ride out.
 #include "tests/e2e/signed_in_service.h"
+#include "tests/e2e/velmora_process.h"
 #include "tests/support/clipboard_owner_process.h"
-#include "tests/support/gui_stall_probe.h"
+#include "tests/support/desktop_windows.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/private_keyring.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/speech_synthesis.h"
+#include "tests/support/timing.h"
+#include "tests/support/window_map_watch.h"
+#include "tests/support/window_ping_probe.h"
 #include "tests/support/xtest_keyboard.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QWindow>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 const QString reply = QStringLiteral("Stall benchmark text.");
+const QString usersClipboard = QStringLiteral("what the user had copied");
 
-// What a row can reach to put the desktop into its condition.
 struct Desktop {
     QTemporaryDir dir;
     PrivateKeyring *keyring = nullptr;
-    FirebaseAuthManager *session = nullptr;
-    VelmoraEngine *engine = nullptr;
+    SignedInService *service = nullptr;
+    QString wav;
+    QLineEdit field;
+    XTestKeyboard keyboard;
+    WindowMapWatch windows;
 };
 
 struct Scenario {
     const char *name;
     // Puts the desktop into the condition; what it returns undoes it when released.
     std::function<std::shared_ptr<void>(Desktop &)> enter;
-    bool dictate = true;
+    enum class Dictation { none, first, later } dictation = Dictation::later;
+    // The token expires within the refresh margin: every dictation refreshes
+    // it, reading and saving the keyring.
+    bool staleToken = false;
 };
 
 QByteArray noise(qsizetype bytes)
@@ -64,24 +78,27 @@ QByteArray noise(qsizetype bytes)
     return out;
 }
 
+const std::shared_ptr<void> nothing;
+
 const QList<Scenario> scenarios = {
-    {"no dictation (the machine's own floor)", [](Desktop &) { return std::shared_ptr<void>(); }, false},
-    {"healthy sound server", [](Desktop &) { return std::shared_ptr<void>(); }},
+    {"velmora at rest (the floor)", [](Desktop &) { return nothing; }, Scenario::Dictation::none},
+    {"first dictation after the launch", [](Desktop &) { return nothing; }, Scenario::Dictation::first},
+    {"a later dictation", [](Desktop &) { return nothing; }},
     {"stalled sound server (SIGSTOP)",
      [](Desktop &) { return std::static_pointer_cast<void>(std::make_shared<SoundServerFreeze>()); }},
     // The dictation's token is due for a refresh, which reads and saves the
     // keyring; the user dismisses its unlock prompt after a second.
     {"locked keyring, prompt dismissed after 1 s",
      [](Desktop &desktop) {
-         desktop.session->invalidateCachedToken();
          desktop.keyring->dismissPromptsAfter(1s);
          if (!desktop.keyring->lock())
-             return std::shared_ptr<void>();
+             return nothing;
          return std::shared_ptr<void>(nullptr, [&desktop](void *) {
              desktop.keyring->unlock();
              desktop.keyring->dismissPromptsAfter(0ms);
          });
-     }},
+     },
+     Scenario::Dictation::later, true},
     {"30 MB clipboard of another client",
      [](Desktop &) {
          auto owner = std::make_shared<ClipboardOwnerProcess>(QStringLiteral(CLIPBOARD_OWNER));
@@ -91,12 +108,150 @@ const QList<Scenario> scenarios = {
      }},
 };
 
+struct Outcome {
+    double longestMs = -1;
+    double pillShownMs = -1; // press -> the pill mapped on the screen
+    QString what;
+};
+
+bool focusField(Desktop &desktop)
+{
+    DesktopWindows::xdotool({QStringLiteral("windowfocus"), QString::number(desktop.field.winId())});
+    desktop.field.activateWindow();
+    desktop.field.setFocus();
+    return EventLoopWait([&] { return desktop.field.isActiveWindow(); })
+        .on(qApp, &QGuiApplication::focusWindowChanged)
+        .wait(5000);
+}
+
+// One dictation, measured from the press until the user's clipboard is back.
+Outcome dictate(Desktop &desktop, VelmoraProcess &velmora, qint64 pid, WindowPingProbe &probe,
+                const std::function<std::shared_ptr<void>(Desktop &)> &enter)
+{
+    Outcome outcome;
+    desktop.field.clear();
+    if (!focusField(desktop)) {
+        outcome.what = QStringLiteral("no focus");
+        return outcome;
+    }
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(usersClipboard);
+    std::shared_ptr<void> condition = enter(desktop);
+    int clipboardChanges = 0;
+    const QMetaObject::Connection clipboardWatch =
+        QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode mode) {
+            clipboardChanges += mode == QClipboard::Clipboard ? 1 : 0;
+        });
+    const qsizetype firstLine = velmora.lines().size();
+    const qsizetype firstMapped = desktop.windows.mapped().size();
+
+    probe.reset();
+    const qint64 pressedNs = steadyNs();
+    desktop.keyboard.setKeyDown(QStringLiteral("Control_L"), true);
+    const auto started = [&] { return velmora.arrivalOf(QStringLiteral("Recording started"), firstLine); };
+    EventLoopWait([&] { return started().has_value(); })
+        .on(&velmora.process(), &QProcess::readyReadStandardOutput)
+        .wait(10000);
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), desktop.wav});
+    if (!EventLoopWait([&] { return player.state() == QProcess::NotRunning; })
+             .on(&player, &QProcess::stateChanged)
+             .wait(8000))
+        player.kill();
+    clipboardChanges = 0;
+    desktop.keyboard.setKeyDown(QStringLiteral("Control_L"), false);
+
+    // The end of the dictation: the text pasted, or its silent or shown end.
+    const QStringList ends{QStringLiteral("silently returning to idle"),
+                           QStringLiteral("Transcription error"), QStringLiteral("Recording cancelled"),
+                           QStringLiteral("discarding recording")};
+    const auto ended = [&] {
+        if (desktop.field.text() == reply)
+            return true;
+        for (const QString &end : ends) {
+            if (velmora.arrivalOf(end, firstLine))
+                return true;
+        }
+        return false;
+    };
+    EventLoopWait(ended)
+        .on(&desktop.field, &QLineEdit::textChanged)
+        .on(&velmora.process(), &QProcess::readyReadStandardOutput)
+        .wait(30000);
+    const bool pasted = desktop.field.text() == reply;
+    // The restore of the user's clipboard belongs to the dictation.
+    if (pasted)
+        EventLoopWait([&] { return clipboardChanges >= 2; }).on(clipboard, &QClipboard::changed).wait(5000);
+    outcome.longestMs = probe.longestAnswerMs();
+    QObject::disconnect(clipboardWatch);
+
+    const QList<WindowMapWatch::Mapped> mapped = desktop.windows.mapped();
+    for (qsizetype i = firstMapped; i < mapped.size(); ++i) {
+        if (mapped[i].pid == pid && mapped[i].overrideRedirect) {
+            outcome.pillShownMs = double(mapped[i].mappedNs - pressedNs) / 1e6;
+            break;
+        }
+    }
+    outcome.what = pasted ? QStringLiteral("pasted")
+                   : velmora.arrivalOf(QStringLiteral("Transcription error"), firstLine)
+                       ? QStringLiteral("error shown")
+                   : started() ? QStringLiteral("recorded, nothing pasted")
+                               : QStringLiteral("nothing recorded");
+    condition.reset();
+    return outcome;
+}
+
+struct Build {
+    QString name;
+    QString binary;
+};
+
+struct Launched {
+    std::unique_ptr<VelmoraProcess> velmora;
+    qint64 pid = 0; // velmora's own, also when a wrapper started it
+    std::unique_ptr<WindowPingProbe> probe;
+};
+
+std::optional<Launched> launch(Desktop &desktop, const Build &build, bool staleToken)
+{
+    SignedInService &service = *desktop.service;
+    service.server.setReply(
+        QStringLiteral("/v1/token"),
+        ScriptedReply::json(200, QJsonObject{{"id_token", "fresh-id-token-e2e"},
+                                             {"refresh_token", "rotated-refresh-e2e"},
+                                             {"expires_in", staleToken ? "60" : "3600"}}));
+    Launched launched;
+    launched.velmora = std::make_unique<VelmoraProcess>(build.binary);
+    VelmoraProcess &velmora = *launched.velmora;
+    velmora.setSetting(QStringLiteral("selectedHotkey"), QStringLiteral("control"));
+    velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
+    velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
+    service.pointAtMe(velmora);
+    const int warmUps = service.server.count(QStringLiteral("/health"));
+    if (!velmora.start())
+        return std::nullopt;
+    const qint64 pid = velmora.process().processId();
+    EventLoopWait([&] { return desktop.windows.firstWindowOf(pid).has_value(); })
+        .on(&desktop.windows, &WindowMapWatch::windowMapped)
+        .wait(30000);
+    const auto window = desktop.windows.firstWindowOf(pid);
+    if (!window || !service.server.waitForRequests(QStringLiteral("/health"), warmUps + 1, 30000))
+        return std::nullopt;
+    launched.pid = window->pid;
+    launched.probe = std::make_unique<WindowPingProbe>(window->window);
+    // At rest: its GUI thread has answered within 2 ms for a whole second.
+    if (!launched.probe->isConnected() || !EventLoopWait([&] { return launched.probe->quietForMs() >= 1000; })
+                                               .on(launched.probe.get(), &WindowPingProbe::answered)
+                                               .wait(60000))
+        return std::nullopt;
+    return launched;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     PrivateKeyring keyring; // before anything reaches the session bus
     if (!keyring.isRunning()) {
         std::fprintf(stderr, "bench_gui_stall: %s\n", qPrintable(keyring.error()));
@@ -105,83 +260,78 @@ int main(int argc, char *argv[])
     Desktop desktop;
     desktop.keyring = &keyring;
     SignedInService service(reply);
-    service.pointThisProcessAtMe();
+    desktop.service = &service;
     QString error;
-    const QVector<float> speech =
+    QVector<float> speech =
         synthesizeSpeech(QStringLiteral("This is a test of the stall benchmark."), 16000, 0.2, &error);
-    const QString wav = desktop.dir.filePath(QStringLiteral("speech.wav"));
-    if (speech.isEmpty() || !writeWav(wav, speech, 16000)) {
+    desktop.wav = desktop.dir.filePath(QStringLiteral("speech.wav"));
+    if (speech.isEmpty() || !writeWav(desktop.wav, speech, 16000)) {
         std::fprintf(stderr, "bench_gui_stall: no speech: %s\n", qPrintable(error));
         return 1;
     }
-
-    AppSettings settings(
-        std::make_unique<QSettings>(desktop.dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
-    settings.setHasCompletedOnboarding(true);
-    settings.setSelectedHotkey(HotkeyOption::controlKey);
-    desktop.session = FirebaseAuthManager::shared();
-    std::unique_ptr<VelmoraEngine> engine = EngineFactory::createSystemEngine(&settings, desktop.session);
-    desktop.engine = engine.get();
-    XTestKeyboard keyboard;
-    QLineEdit field;
-    field.resize(600, 40);
-    field.show();
-    if (!keyboard.isOpen() || !QTest::qWaitForWindowExposed(&field) ||
-        !QTest::qWaitFor([&] { return engine->isStartupFinished(); }, 10000) ||
-        !desktop.session->isLoggedIn()) {
+    desktop.field.resize(600, 40);
+    desktop.field.show();
+    if (!desktop.keyboard.isOpen() || !desktop.windows.isConnected()) {
         std::fprintf(stderr, "bench_gui_stall: needs the test desktop (scripts/bench.sh)\n");
         return 1;
     }
+    QList<Build> builds{{QStringLiteral("this build"), {}}};
+    if (const QString before = qEnvironmentVariable("VELMORA_BENCH_BEFORE"); !before.isEmpty())
+        builds.append({QStringLiteral("before"), before});
+    const int runs = qEnvironmentVariableIsSet("VELMORA_BENCH_RUNS")
+                         ? qEnvironmentVariableIntValue("VELMORA_BENCH_RUNS")
+                         : 3;
 
-    std::printf("GUI thread's longest stall during a dictation (press, 2 s of speech, release, paste,\n"
-                "clipboard restore), real services on the test desktop; target <= 16 ms\n\n");
-    std::printf("%-42s %14s %14s  %s\n", "condition", "longest ms", "median ms", "outcome");
-    GuiStallProbe probe;
-    const int runs = 3;
+    std::printf("Velmora's GUI thread: its longest stall during a dictation (press, 2 s of speech, release,\n"
+                "paste, clipboard restore), real velmora and services on the test desktop; target <= 16 ms\n"
+                "load: %s\n\n",
+                qPrintable(DesktopWindows::run(QStringLiteral("uptime"), {})));
+    std::printf("%-44s %-10s %11s %10s %13s  %s\n", "condition", "build", "longest ms", "median ms",
+                "pill shown ms", "outcome");
+    QList<double> floors;
     for (const Scenario &scenario : scenarios) {
-        QList<double> stalls;
-        QString outcome;
-        for (int run = 0; run < runs; ++run) {
-            field.clear();
-            field.activateWindow();
-            field.setFocus();
-            if (!QTest::qWaitForWindowActive(&field))
-                return 1;
-            std::shared_ptr<void> condition = scenario.enter(desktop);
-            bool transcribing = false;
-            const QMetaObject::Connection c =
-                QObject::connect(engine.get(), &VelmoraEngine::stateChanged,
-                                 [&] { transcribing = transcribing || engine->state().isTranscribing(); });
-            probe.start();
-            if (scenario.dictate) {
-                keyboard.setKeyDown(QStringLiteral("Control_L"), true);
-                (void)QTest::qWaitFor([&] { return engine->state().isRecording(); }, 10000);
-                QProcess player;
-                player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), wav});
-                if (!QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 8000))
-                    player.kill();
-                QTest::qWait(300);
-                keyboard.setKeyDown(QStringLiteral("Control_L"), false);
-                (void)QTest::qWaitFor([&] { return !engine->state().isRecording(); }, 10000);
-                (void)QTest::qWaitFor([&] { return !engine->state().isTranscribing(); }, 20000);
-                // The restore of the user's clipboard belongs to the dictation.
-                QTest::qWait(int(TextInjector::restoreDelay.count()) + 300);
-            } else {
-                QTest::qWait(3000);
+        for (const Build &build : builds) {
+            QList<double> stalls, pillShown;
+            QString outcome = QStringLiteral("-");
+            for (int run = 0; run < runs; ++run) {
+                auto launched = launch(desktop, build, scenario.staleToken);
+                if (!launched) {
+                    std::fprintf(stderr, "bench_gui_stall: %s did not start and come to rest\n",
+                                 qPrintable(build.name));
+                    return 1;
+                }
+                WindowPingProbe &probe = *launched->probe;
+                if (scenario.dictation == Scenario::Dictation::none) {
+                    probe.reset();
+                    runEventLoopFor(3000);
+                    stalls.append(probe.longestAnswerMs());
+                    floors.append(probe.medianAnswerMs());
+                    continue;
+                }
+                if (scenario.dictation == Scenario::Dictation::later) {
+                    const Outcome first = dictate(desktop, *launched->velmora, launched->pid, probe,
+                                                  [](Desktop &) { return nothing; });
+                    if (first.what != QStringLiteral("pasted")) {
+                        std::fprintf(stderr, "bench_gui_stall: the first dictation was not pasted: %s\n%s\n",
+                                     qPrintable(first.what), qPrintable(launched->velmora->log()));
+                        return 1;
+                    }
+                }
+                const Outcome measured =
+                    dictate(desktop, *launched->velmora, launched->pid, probe, scenario.enter);
+                stalls.append(measured.longestMs);
+                if (measured.pillShownMs >= 0)
+                    pillShown.append(measured.pillShownMs);
+                outcome = measured.what;
             }
-            probe.stop();
-            QObject::disconnect(c);
-            stalls.append(probe.longestStallMs());
-            outcome = !scenario.dictate       ? QStringLiteral("-")
-                      : field.text() == reply ? QStringLiteral("pasted")
-                      : transcribing          ? QStringLiteral("transcribed, not pasted")
-                                              : QStringLiteral("nothing recorded");
-            condition.reset();
-            QTest::qWait(500);
+            std::sort(stalls.begin(), stalls.end());
+            std::printf("%-44s %-10s %11.1f %10.1f %13.1f  %s\n", scenario.name, qPrintable(build.name),
+                        stalls.last(), median(stalls), median(pillShown), qPrintable(outcome));
+            std::fflush(stdout);
         }
-        std::sort(stalls.begin(), stalls.end());
-        std::printf("%-42s %14.1f %14.1f  %s\n", scenario.name, stalls.last(), stalls[stalls.size() / 2],
-                    qPrintable(outcome));
     }
+    std::printf("\nThe probe's own floor: an idle velmora answers its pings in %.2f ms (median).\n"
+                "Longest: the worst of %d runs; median: of the runs' longest stalls.\n",
+                median(floors), runs);
     return 0;
 }

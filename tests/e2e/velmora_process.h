@@ -4,12 +4,25 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 // The real velmora executable, started with its own settings folder and its log
 // on stderr, which the test reads.
 class VelmoraProcess
 {
 public:
-    VelmoraProcess();
+    // A log line as it reached this process, stamped on the steady clock when
+    // it arrived (the event loop must run meanwhile for the stamp to be on
+    // time; it is late by this process's own stalls).
+    struct LogLine {
+        QString text;
+        qint64 arrivedNs = 0;
+    };
+
+    // binary: another build of velmora to run (a benchmark's "before");
+    // VELMORA_TEST_BINARY in the environment stands in for this build's (to
+    // try a test on an earlier build).
+    explicit VelmoraProcess(const QString &binary = {});
     ~VelmoraProcess();
 
     // Settings written before the start, as key=value lines of the [General] group.
@@ -26,14 +39,21 @@ public:
     bool waitForLog(const QString &text, int timeoutMs = 10000);
     int countLog(const QString &text);
     QString log();
+    // The complete lines so far, each with its arrival.
+    QList<LogLine> lines();
+    // When the first line holding text at or after line number from arrived.
+    std::optional<qint64> arrivalOf(const QString &text, qsizetype from = 0);
     QProcess &process() { return m_process; }
 
 private:
     void readOutput();
 
+    QString m_binary;
     QTemporaryDir m_config;
     QStringList m_settings;
     QProcessEnvironment m_env;
     QProcess m_process;
     QString m_log;
+    QString m_partialLine;
+    QList<LogLine> m_lines;
 };

@@ -27,7 +27,8 @@ bool run(const QString &program, const QStringList &arguments, QString *error)
 
 } // namespace
 
-QVector<float> synthesizeSpeech(const QString &text, int sampleRate, double padSeconds, QString *error)
+QVector<float> synthesizeSpeech(const QString &text, int sampleRate, double padSeconds, QString *error,
+                                const QString &voice)
 {
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -37,7 +38,10 @@ QVector<float> synthesizeSpeech(const QString &text, int sampleRate, double padS
     }
     const QString wav = dir.filePath(QStringLiteral("speech.wav"));
     const QString raw = dir.filePath(QStringLiteral("speech.f32"));
-    if (!run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, text}, error))
+    QStringList espeak{QStringLiteral("-w"), wav};
+    if (!voice.isEmpty())
+        espeak << QStringLiteral("-v") << voice;
+    if (!run(QStringLiteral("espeak-ng"), espeak << text, error))
         return {};
     const QString pad = QString::number(padSeconds);
     if (!run(QStringLiteral("sox"),

@@ -1,4 +1,8 @@
+#include "engine/transcriber.h"
 #include "transcription/audio_preparation.h"
+#include "transcription/ogg_opus_writer.h"
+#include "transcription/opus_encoder.h"
+#include "transcription/upload_file.h"
 
 #include <QTest>
 
@@ -131,6 +135,41 @@ private Q_SLOTS:
         QCOMPARE(prepared.size(), 6401);
         QCOMPARE(prepared[3200], -0.9f);
         QCOMPARE(*std::min_element(prepared.cbegin(), prepared.cend()), -0.9f);
+    }
+
+    // The upload is made in place on the recording handed over, and is byte
+    // for byte the file the steps make one after the other.
+    void theUploadIsTheFileTheStepsMake_data()
+    {
+        QTest::addColumn<QVector<float>>("input");
+        const auto speech = [](qsizetype length, qsizetype from, qsizetype to, float level) {
+            QVector<float> samples = recording(length);
+            for (qsizetype i = from; i < to; ++i)
+                samples[i] = level * float(std::sin(double(i) * 0.05) * std::sin(double(i) * 0.0011));
+            return samples;
+        };
+        QTest::addRow("quiet speech between silences") << speech(48000, 9000, 40000, 0.2f);
+        QTest::addRow("speech from the first sample to the last") << speech(32000, 0, 32000, 0.5f);
+        QTest::addRow("barely audible, raised thirty-fold") << speech(32000, 4000, 30000, 0.01f);
+        QTest::addRow("loud enough already") << speech(32000, 4000, 30000, 0.95f);
+        QTest::addRow("one loud sample") << recording(20000, {{10000, 0.7f}});
+        QTest::addRow("a minute") << speech(960000, 100, 959000, 0.3f);
+    }
+
+    void theUploadIsTheFileTheStepsMake()
+    {
+        QFETCH(QVector<float>, input);
+        const QByteArray expected = makeOggOpusFile(
+            encodeOpus(::normalizePeak(::trimSilence(input, 3200, 0.002f), 0.9f), 16000), 16000, 1);
+        const QVector<float> kept = input; // the caller's copy stays as it was
+        QCOMPARE(makeUploadFile(kept), expected);
+        QCOMPARE(kept, input);
+        QCOMPARE(makeUploadFile(std::move(input)), expected);
+    }
+
+    void silenceMakesNoUpload()
+    {
+        QVERIFY_THROWS_EXCEPTION(TranscriberError, makeUploadFile(recording(48000)));
     }
 };
 

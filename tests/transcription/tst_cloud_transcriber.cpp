@@ -808,14 +808,16 @@ private Q_SLOTS:
         EngineRig e(*m_server);
         QTRY_VERIFY(e.engine->isStartupFinished());
         LogCapture log;
-        e.dictate();
-        if (QTest::currentTestFailed())
-            return;
+        // Ready before the release: the reply may land before this test looks.
         auto out = std::make_shared<Outcome>();
         VelmoraEngine *engine = e.engine.get();
         connect(engine, &VelmoraEngine::stateChanged, this,
-                [out, engine] { out->done = engine->state().isError(); });
-        e.rig.play({reply}, out, log);
+                [out, engine] { out->done = out->done || engine->state().isError(); });
+        e.rig.enqueue({reply});
+        e.dictate();
+        if (QTest::currentTestFailed())
+            return;
+        e.rig.drive({reply}, out, log);
         if (QTest::currentTestFailed())
             return;
         QStringList shown;

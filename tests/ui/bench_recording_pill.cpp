@@ -1,11 +1,16 @@
 // How fast the recording pill appears: from the engine's state change to the
 // panel's first frame, next to the drawing of one frame of the pill once it is
-// up (the floor a showing can reach), and the cost of one waveform update. Measured with Qt
-// Quick's default graphics backend, the one users get (OpenGL; Xvfb provides
-// GLX through Mesa), and with the software backend the tests use; each in a
-// process of its own, since a process keeps the backend it started with.
+// up (the floor a showing can reach), and the cost of one waveform update. The
+// first showing of a process is measured on its own: with the panel made
+// beforehand (prepare(), as the application does at launch) and without. Measured
+// with Qt Quick's default graphics backend, the one users get (OpenGL; Xvfb
+// provides GLX through Mesa), and with the software backend the tests use; each
+// in a process of its own, since a process keeps the backend it started with
+// and makes its first window once. Every wait runs the event loop and wakes
+// for the frame it waits for.
 #include "engine/engine_state.h"
 #include "tests/support/fake_audio_recorder.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/fake_engine.h"
 #include "ui/recording_indicator_window_controller.h"
 
@@ -68,9 +73,10 @@ public:
     ~FirstEmission() { QObject::disconnect(m_connection); }
 
     bool seen() const { return m_at.load() >= 0; }
-    bool wait() const
+    template <typename Signal> bool wait(QQuickWindow *window, Signal signal) const
     {
-        return QTest::qWaitFor([this] { return seen(); }, 5000);
+        // The emission wakes this thread through a queued connection of the wait's own.
+        return EventLoopWait([this] { return seen(); }).on(window, signal).wait(5000);
     }
     double ms() const { return m_at.load() / 1e6; }
 
@@ -84,7 +90,7 @@ private:
 double untilNextFrame(QQuickWindow *panel, const QElapsedTimer &timer)
 {
     const FirstEmission swapped(panel, &QQuickWindow::frameSwapped, timer);
-    return swapped.wait() ? swapped.ms() : -1;
+    return swapped.wait(panel, &QQuickWindow::frameSwapped) ? swapped.ms() : -1;
 }
 
 // Milliseconds one frame of the panel takes from the start of its scene
@@ -95,10 +101,10 @@ double oneFrame(QQuickWindow *panel)
     timer.start();
     const FirstEmission started(panel, &QQuickWindow::beforeSynchronizing, timer);
     const FirstEmission swapped(panel, &QQuickWindow::frameSwapped, timer, &started);
-    return swapped.wait() ? swapped.ms() - started.ms() : -1;
+    return swapped.wait(panel, &QQuickWindow::frameSwapped) ? swapped.ms() - started.ms() : -1;
 }
 
-int measure()
+int measure(bool prepared)
 {
     QQmlEngine qml;
     FakeEngine engine;
@@ -107,7 +113,21 @@ int measure()
     controller.followEngineState();
     QSignalSpy hidden(&controller, &RecordingIndicatorWindowController::panelHidden);
 
+    double prepareCall = -1, prepareDone = -1;
+    if (prepared) {
+        QElapsedTimer timer;
+        timer.start();
+        controller.prepare();
+        prepareCall = timer.nsecsElapsed() / 1e6;
+        if (!EventLoopWait([&] { return controller.isPrepared(); })
+                 .on(&controller, &RecordingIndicatorWindowController::panelPrepared)
+                 .wait(10000))
+            qFatal("the panel was not prepared");
+        prepareDone = timer.nsecsElapsed() / 1e6;
+    }
+
     Figures showCall, firstFrame, nextFrame, barUpdate;
+    double firstShowCall = -1, firstShowFrame = -1;
     const char *api = "none";
     for (int run = 0; run < 41; ++run) {
         QElapsedTimer timer;
@@ -121,7 +141,10 @@ int measure()
         if (first < 0)
             qFatal("the panel drew no frame");
         api = graphicsApiName(panel->rendererInterface()->graphicsApi());
-        if (run > 0) { // the first run also compiles the view and makes the window
+        if (run == 0) {
+            firstShowCall = called;
+            firstShowFrame = first;
+        } else {
             showCall.ms.append(called);
             firstFrame.ms.append(first);
         }
@@ -144,8 +167,14 @@ int measure()
         if (!hidden.wait(2000))
             qFatal("the panel did not hide");
     }
-    std::printf("recording pill, %s backend (QT_QUICK_BACKEND=%s, platform %s)\n", api,
-                qgetenv("QT_QUICK_BACKEND").constData(), qPrintable(QGuiApplication::platformName()));
+    std::printf("recording pill, %s backend (QT_QUICK_BACKEND=%s, platform %s), panel %s\n", api,
+                qgetenv("QT_QUICK_BACKEND").constData(), qPrintable(QGuiApplication::platformName()),
+                prepared ? "prepared beforehand" : "made at the first showing");
+    if (prepared)
+        std::printf("  %-46s %7.3f ms, prepared after %.3f ms\n", "prepare() returned after", prepareCall,
+                    prepareDone);
+    std::printf("  %-46s %7.3f ms\n", "first showing: state change -> show() returned", firstShowCall);
+    std::printf("  %-46s %7.3f ms\n", "first showing: state change -> first frame", firstShowFrame);
     showCall.print("state change -> show() returned");
     firstFrame.print("state change -> first frame of the panel");
     nextFrame.print("one frame of the shown pill, sync -> swap");
@@ -160,24 +189,28 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsSet("VELMORA_BENCH_BACKEND_RUN")) {
         QGuiApplication app(argc, argv);
-        return measure();
+        return measure(qEnvironmentVariableIntValue("VELMORA_BENCH_PREPARED") == 1);
     }
     QCoreApplication app(argc, argv);
     // Default first: the backend users get.
     for (const char *backend : {"", "software"}) {
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELMORA_BENCH_BACKEND_RUN"), QStringLiteral("1"));
-        if (*backend)
-            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QLatin1String(backend));
-        else
-            env.remove(QStringLiteral("QT_QUICK_BACKEND"));
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::ForwardedChannels);
-        run.start(QCoreApplication::applicationFilePath(), {});
-        if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
-            std::fprintf(stderr, "the %s backend run failed\n", *backend ? backend : "default");
-            return 1;
+        for (const bool prepared : {false, true}) {
+            QProcess run;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VELMORA_BENCH_BACKEND_RUN"), QStringLiteral("1"));
+            env.insert(QStringLiteral("VELMORA_BENCH_PREPARED"),
+                       prepared ? QStringLiteral("1") : QStringLiteral("0"));
+            if (*backend)
+                env.insert(QStringLiteral("QT_QUICK_BACKEND"), QLatin1String(backend));
+            else
+                env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+            run.setProcessEnvironment(env);
+            run.setProcessChannelMode(QProcess::ForwardedChannels);
+            run.start(QCoreApplication::applicationFilePath(), {});
+            if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+                std::fprintf(stderr, "the %s backend run failed\n", *backend ? backend : "default");
+                return 1;
+            }
         }
     }
     return 0;

@@ -1,0 +1,171 @@
+// The velmora executable's launch as the X server and the service see it,
+// with a gnome-keyring of the test's own (so that it can be locked): the
+// recording pill's window is made and drawn once, off every screen, before
+// the first press; and while the keyring's unlock prompt is up, the version
+// check goes out and a press records with the pill shown.
+#include "tests/e2e/signed_in_service.h"
+#include "tests/e2e/velmora_process.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/private_keyring.h"
+#include "tests/support/window_map_watch.h"
+#include "tests/support/xtest_keyboard.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString versionCheckPath = QStringLiteral("/v1/app/version-check");
+
+// The unmanaged windows of a process mapped since the n-th of the watch's.
+QList<WindowMapWatch::Mapped> unmanagedMappedOf(const WindowMapWatch &watch, qint64 pid, qsizetype from = 0)
+{
+    QList<WindowMapWatch::Mapped> found;
+    const QList<WindowMapWatch::Mapped> all = watch.mapped();
+    for (qsizetype i = from; i < all.size(); ++i) {
+        if (all[i].pid == pid && all[i].overrideRedirect)
+            found.append(all[i]);
+    }
+    return found;
+}
+
+bool isOnScreen(const QRect &rect)
+{
+    return QGuiApplication::primaryScreen()->geometry().intersects(rect);
+}
+
+} // namespace
+
+class TestLaunchE2E : public QObject
+{
+    Q_OBJECT
+
+    PrivateKeyring m_keyring; // before anything reaches the session bus
+    XTestKeyboard m_keyboard;
+
+    std::unique_ptr<VelmoraProcess> startVelmora(SignedInService &service)
+    {
+        auto velmora = std::make_unique<VelmoraProcess>();
+        velmora->setSetting(QStringLiteral("selectedHotkey"), QStringLiteral("control"));
+        velmora->setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
+        velmora->setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
+        service.pointAtMe(*velmora);
+        service.server.setReply(versionCheckPath, ScriptedReply::json(200, QJsonObject{}));
+        if (!velmora->start())
+            return {};
+        return velmora;
+    }
+
+    // Holds the hotkey without speaking and lets go: a silent recording.
+    bool pressAndRelease(VelmoraProcess &velmora)
+    {
+        const int started = velmora.countLog(QStringLiteral("Recording started"));
+        const int silent = velmora.countLog(QStringLiteral("No speech detected"));
+        m_keyboard.setKeyDown(QStringLiteral("Control_L"), true);
+        const bool recorded =
+            EventLoopWait([&] { return velmora.countLog(QStringLiteral("Recording started")) > started; })
+                .on(&velmora.process(), &QProcess::readyReadStandardOutput)
+                .wait(10000);
+        m_keyboard.setKeyDown(QStringLiteral("Control_L"), false);
+        return recorded &&
+               EventLoopWait([&] { return velmora.countLog(QStringLiteral("No speech detected")) > silent; })
+                   .on(&velmora.process(), &QProcess::readyReadStandardOutput)
+                   .wait(10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_keyring.isRunning(), qPrintable(m_keyring.error()));
+        QVERIFY(m_keyboard.isOpen());
+    }
+
+    void init()
+    {
+        if (m_keyring.isLocked())
+            QVERIFY(m_keyring.unlock());
+        m_keyring.releasePrompts();
+        m_keyring.dismissPromptsAfter(std::chrono::milliseconds(0));
+    }
+
+    // The first press must cost no more than a later one: the pill's window
+    // exists and has drawn once before it, where no screen is, and the press
+    // shows that same window.
+    void thePillIsReadyBeforeTheFirstPress()
+    {
+        WindowMapWatch watch;
+        QVERIFY(watch.isConnected());
+        SignedInService service(QStringLiteral("Never pasted."));
+        auto velmora = startVelmora(service);
+        QVERIFY(velmora);
+        QVERIFY(EventLoopWait([&] { return watch.firstWindowOf(velmora->process().processId()).has_value(); })
+                    .on(&watch, &WindowMapWatch::windowMapped)
+                    .wait(20000));
+        const qint64 pid = watch.firstWindowOf(velmora->process().processId())->pid;
+
+        // Drawn off every screen, then unmapped again; nothing pressed yet.
+        QVERIFY2(EventLoopWait([&] { return !unmanagedMappedOf(watch, pid).isEmpty(); })
+                     .on(&watch, &WindowMapWatch::windowMapped)
+                     .wait(20000),
+                 qPrintable(velmora->log()));
+        const WindowMapWatch::Mapped prepared = unmanagedMappedOf(watch, pid).first();
+        QVERIFY2(!isOnScreen(prepared.geometry),
+                 qPrintable(
+                     QStringLiteral("drawn at %1,%2").arg(prepared.geometry.x()).arg(prepared.geometry.y())));
+        const auto hidden = [&] {
+            for (const WindowMapWatch::Mapped &w : watch.existingWindowsOf(pid)) {
+                if (w.window == prepared.window)
+                    return !w.viewable;
+            }
+            return false;
+        };
+        QVERIFY(EventLoopWait(hidden).on(&watch, &WindowMapWatch::windowUnmapped).wait(10000));
+        QCOMPARE(velmora->countLog(QStringLiteral("Recording started")), 0);
+
+        const qsizetype before = watch.mapped().size();
+        QVERIFY2(pressAndRelease(*velmora), qPrintable(velmora->log()));
+        QVERIFY(EventLoopWait([&] { return !unmanagedMappedOf(watch, pid, before).isEmpty(); })
+                    .on(&watch, &WindowMapWatch::windowMapped)
+                    .wait(10000));
+        const QList<WindowMapWatch::Mapped> shown = unmanagedMappedOf(watch, pid, before);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().window, prepared.window);
+        QVERIFY(isOnScreen(shown.first().geometry));
+    }
+
+    // Only the decisions that read the signed-in flag wait for the restored
+    // session: with the keyring's unlock prompt up, the version check is sent
+    // and a press records with the pill on the screen, while no first window
+    // has been chosen.
+    void whileTheUnlockPromptIsUpThePillAndTheVersionCheckRun()
+    {
+        WindowMapWatch watch;
+        QVERIFY(watch.isConnected());
+        SignedInService service(QStringLiteral("Never pasted."));
+        QVERIFY(m_keyring.lock());
+        m_keyring.holdPrompts();
+        const int prompts = m_keyring.promptsShown();
+        auto velmora = startVelmora(service);
+        QVERIFY(velmora);
+        QVERIFY(velmora->waitForLog(QStringLiteral("Application launched")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_keyring.promptsShown() > prompts, 10000);
+        QVERIFY2(service.server.waitForRequests(versionCheckPath, 1, 10000), qPrintable(velmora->log()));
+
+        const qint64 pid = velmora->process().processId();
+        QVERIFY2(pressAndRelease(*velmora), qPrintable(velmora->log()));
+        QVERIFY2(EventLoopWait([&] { return !unmanagedMappedOf(watch, pid).isEmpty(); })
+                     .on(&watch, &WindowMapWatch::windowMapped)
+                     .wait(10000),
+                 qPrintable(velmora->log()));
+        const QList<WindowMapWatch::Mapped> pill = unmanagedMappedOf(watch, pid);
+        QVERIFY(isOnScreen(pill.last().geometry));
+        QVERIFY(!watch.firstWindowOf(pid)); // the prompt is still up
+        m_keyring.releasePrompts();
+    }
+};
+
+QTEST_MAIN(TestLaunchE2E)
+#include "tst_launch_e2e.moc"

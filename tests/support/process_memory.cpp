@@ -1,0 +1,26 @@
+#include "tests/support/process_memory.h"
+
+#include <QFile>
+#include <QList>
+
+std::optional<ProcessMemory> ProcessMemory::of(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    ProcessMemory memory;
+    // "Rss:              71400 kB"
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        const qint64 kB = fields[1].toLongLong();
+        if (fields[0] == "Rss:")
+            memory.rss = kB;
+        else if (fields[0] == "Pss:")
+            memory.pss = kB;
+        else if (fields[0] == "Anonymous:")
+            memory.anonymous = kB;
+    }
+    return memory;
+}
