@@ -12,6 +12,7 @@
 #include "engine/launch_at_login.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
+#include "platform/core/freed_memory.h"
 #include "platform/core/log.h"
 #include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
@@ -106,6 +107,9 @@ bool AppDelegate::launch(const QStringList &urls, const QString &activationToken
     // Velmora lives in the tray: closing every window leaves it running.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    // The first window's view loads meanwhile (a signed-in user's is the likely one).
+    m_deps.views->preload(QString::fromUtf8(
+        specOf(m_deps.settings->hasCompletedOnboarding() ? Window::settings : Window::onboarding).view));
     m_services = m_deps.makeServices();
     m_updates = new UpdateChecker(m_deps.updates, this);
     m_recordingIndicator = new RecordingIndicatorWindowController(m_deps.views->engine(), m_services.engine,
@@ -443,6 +447,20 @@ QQuickItem *AppDelegate::makeWindow(Window which, const QVariantMap &properties)
         const QRect area = screen->availableGeometry();
         window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
     }
+
+    // A window the user closed is never shown again (the next request makes
+    // a new one), so its graphics are given up when it hides, and what they
+    // held goes back to the system rather than into the process's keeping.
+    window->setPersistentGraphics(false);
+    window->setPersistentSceneGraph(false);
+    connect(window, &QWindow::visibleChanged, this, [window](bool visible) {
+        if (!visible)
+            window->releaseResources();
+    });
+    // Emitted by the render thread once the window's graphics are gone.
+    connect(window, &QQuickWindow::sceneGraphInvalidated, this, &returnFreedMemoryToSystem,
+            Qt::QueuedConnection);
+    connect(window, &QObject::destroyed, this, &returnFreedMemoryToSystem, Qt::QueuedConnection);
 
     // Replaces (and releases) whatever the slot held.
     closeWindow(which);

@@ -10,9 +10,21 @@
 ViewFactory::ViewFactory(QQmlEngine *engine, Source source)
     : m_engine(engine)
     , m_source(std::move(source))
+    , m_ownSource(!m_source)
 {
     if (!m_source)
         m_source = [](const QString &view) { return "import Velmora\n" + view.toUtf8() + " {}\n"; };
+}
+
+ViewFactory::~ViewFactory() = default;
+
+void ViewFactory::preload(const QString &view)
+{
+    if (!m_ownSource)
+        return;
+    // Where the module keeps its views, as its qmldir names them.
+    const QUrl file(QStringLiteral("qrc:/qt-project.org/imports/Velmora/qml/%1.qml").arg(view));
+    m_preloaded.push_back(std::make_unique<QQmlComponent>(m_engine, file, QQmlComponent::Asynchronous));
 }
 
 QQuickItem *ViewFactory::make(const QString &view, const QVariantMap &properties) const

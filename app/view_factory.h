@@ -5,7 +5,10 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
+class QQmlComponent;
 class QQmlEngine;
 class QQuickItem;
 
@@ -18,6 +21,7 @@ public:
     using Source = std::function<QByteArray(const QString &view)>;
 
     explicit ViewFactory(QQmlEngine *engine, Source source = {});
+    ~ViewFactory();
 
     QQmlEngine *engine() const { return m_engine; }
 
@@ -25,7 +29,15 @@ public:
     // logged) when the view cannot be made. The caller owns it.
     QQuickItem *make(const QString &view, const QVariantMap &properties) const;
 
+    // Starts loading the named view of the module (its imports, Qt Quick
+    // Controls among them, and its compiled code) on the QML engine's loader
+    // thread, so that make() finds it ready. Views of a source of the
+    // caller's own are not preloaded.
+    void preload(const QString &view);
+
 private:
     QQmlEngine *m_engine;
     Source m_source;
+    bool m_ownSource;
+    std::vector<std::unique_ptr<QQmlComponent>> m_preloaded;
 };

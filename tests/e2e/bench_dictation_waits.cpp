@@ -205,6 +205,9 @@ std::optional<std::array<double, stageCount>> dictate(Desktop &desktop, VelmoraP
         const QList<VelmoraProcess::LogLine> lines = velmora.lines();
         for (qsizetype i = firstLine; i < lines.size(); ++i)
             std::fprintf(stderr, "%9.1f ms  %s\n", after(lines[i].arrivedNs), qPrintable(lines[i].text));
+        if (sent.size() > uploads)
+            std::fprintf(stderr, "%9.1f ms  upload's first byte at the service, %.1f ms its last\n",
+                         after(sent[uploads].firstByteNs), after(sent[uploads].completeNs));
     }
     return std::array<double, stageCount>{after(*stopped),
                                           after(*trimmed),

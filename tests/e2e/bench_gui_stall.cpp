@@ -68,6 +68,10 @@ struct Scenario {
     // The token expires within the refresh margin: every dictation refreshes
     // it, reading and saving the keyring.
     bool staleToken = false;
+    // Qt Quick's default graphics (OpenGL, through Mesa on the test desktop),
+    // the users' backend; the other rows draw with the software backend the
+    // tests use.
+    bool defaultGraphics = false;
 };
 
 QByteArray noise(qsizetype bytes)
@@ -84,6 +88,9 @@ const QList<Scenario> scenarios = {
     {"velmora at rest (the floor)", [](Desktop &) { return nothing; }, Scenario::Dictation::none},
     {"first dictation after the launch", [](Desktop &) { return nothing; }, Scenario::Dictation::first},
     {"a later dictation", [](Desktop &) { return nothing; }},
+    {"first dictation after the launch, OpenGL", [](Desktop &) { return nothing; },
+     Scenario::Dictation::first, false, true},
+    {"a later dictation, OpenGL", [](Desktop &) { return nothing; }, Scenario::Dictation::later, false, true},
     {"stalled sound server (SIGSTOP)",
      [](Desktop &) { return std::static_pointer_cast<void>(std::make_shared<SoundServerFreeze>()); }},
     // The dictation's token is due for a refresh, which reads and saves the
@@ -156,8 +163,10 @@ Outcome dictate(Desktop &desktop, VelmoraProcess &velmora, qint64 pid, WindowPin
     player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=50"), desktop.wav});
     if (!EventLoopWait([&] { return player.state() == QProcess::NotRunning; })
              .on(&player, &QProcess::stateChanged)
-             .wait(8000))
+             .wait(8000)) {
         player.kill();
+        player.waitForFinished();
+    }
     clipboardChanges = 0;
     desktop.keyboard.setKeyDown(QStringLiteral("Control_L"), false);
 
@@ -212,14 +221,14 @@ struct Launched {
     std::unique_ptr<WindowPingProbe> probe;
 };
 
-std::optional<Launched> launch(Desktop &desktop, const Build &build, bool staleToken)
+std::optional<Launched> launch(Desktop &desktop, const Build &build, const Scenario &scenario)
 {
     SignedInService &service = *desktop.service;
     service.server.setReply(
         QStringLiteral("/v1/token"),
         ScriptedReply::json(200, QJsonObject{{"id_token", "fresh-id-token-e2e"},
                                              {"refresh_token", "rotated-refresh-e2e"},
-                                             {"expires_in", staleToken ? "60" : "3600"}}));
+                                             {"expires_in", scenario.staleToken ? "60" : "3600"}}));
     Launched launched;
     launched.velmora = std::make_unique<VelmoraProcess>(build.binary);
     VelmoraProcess &velmora = *launched.velmora;
@@ -227,6 +236,8 @@ std::optional<Launched> launch(Desktop &desktop, const Build &build, bool staleT
     velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
     velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
     service.pointAtMe(velmora);
+    if (scenario.defaultGraphics)
+        velmora.unsetEnv(QStringLiteral("QT_QUICK_BACKEND"));
     const int warmUps = service.server.count(QStringLiteral("/health"));
     if (!velmora.start())
         return std::nullopt;
@@ -235,15 +246,26 @@ std::optional<Launched> launch(Desktop &desktop, const Build &build, bool staleT
         .on(&desktop.windows, &WindowMapWatch::windowMapped)
         .wait(30000);
     const auto window = desktop.windows.firstWindowOf(pid);
-    if (!window || !service.server.waitForRequests(QStringLiteral("/health"), warmUps + 1, 30000))
+    const auto failed = [&](const char *what) -> std::optional<Launched> {
+        std::fprintf(stderr, "bench_gui_stall: %s\n%s\n", what, qPrintable(velmora.log()));
         return std::nullopt;
+    };
+    if (!window)
+        return failed("no window was shown");
+    if (!service.server.waitForRequests(QStringLiteral("/health"), warmUps + 1, 30000))
+        return failed("no warm-up request came");
     launched.pid = window->pid;
     launched.probe = std::make_unique<WindowPingProbe>(window->window);
-    // At rest: its GUI thread has answered within 2 ms for a whole second.
-    if (!launched.probe->isConnected() || !EventLoopWait([&] { return launched.probe->quietForMs() >= 1000; })
-                                               .on(launched.probe.get(), &WindowPingProbe::answered)
-                                               .wait(60000))
-        return std::nullopt;
+    // At rest: its GUI thread has answered within half a frame (8 ms) for a
+    // whole second; on a machine too busy for that, measured all the same.
+    if (!launched.probe->isConnected())
+        return failed("no X connection for the probe");
+    if (!EventLoopWait([&] { return launched.probe->quietForMs() >= 1000; })
+             .on(launched.probe.get(), &WindowPingProbe::answered)
+             .wait(60000))
+        std::fprintf(stderr,
+                     "bench_gui_stall: velmora did not come to rest within a minute (longest %.1f ms)\n",
+                     launched.probe->longestAnswerMs());
     return launched;
 }
 
@@ -294,7 +316,7 @@ int main(int argc, char *argv[])
             QList<double> stalls, pillShown;
             QString outcome = QStringLiteral("-");
             for (int run = 0; run < runs; ++run) {
-                auto launched = launch(desktop, build, scenario.staleToken);
+                auto launched = launch(desktop, build, scenario);
                 if (!launched) {
                     std::fprintf(stderr, "bench_gui_stall: %s did not start and come to rest\n",
                                  qPrintable(build.name));
@@ -325,8 +347,10 @@ int main(int argc, char *argv[])
                 outcome = measured.what;
             }
             std::sort(stalls.begin(), stalls.end());
-            std::printf("%-44s %-10s %11.1f %10.1f %13.1f  %s\n", scenario.name, qPrintable(build.name),
-                        stalls.last(), median(stalls), median(pillShown), qPrintable(outcome));
+            const QString shown =
+                pillShown.isEmpty() ? QStringLiteral("-") : QString::number(median(pillShown), 'f', 1);
+            std::printf("%-44s %-10s %11.1f %10.1f %13s  %s\n", scenario.name, qPrintable(build.name),
+                        stalls.last(), median(stalls), qPrintable(shown), qPrintable(outcome));
             std::fflush(stdout);
         }
     }

@@ -6,10 +6,13 @@
 //  - the memory that opening and closing the settings window adds, every
 //    tenth of 100 cycles (velmora started again brings the window up, its
 //    close button closes it, as a user does).
-// Set VELMORA_BENCH_BEFORE to another build's velmora to measure it beside
-// this one. Window stamps come from a thread with an X connection of its own
-// (the map notification reaching it); idle means velmora's GUI thread has
-// answered every X ping within 2 ms for a whole second.
+// Each with the software backend the tests use and with Qt Quick's default
+// graphics (OpenGL, through Mesa here), which users get;
+// VELMORA_BENCH_GRAPHICS=software or =default measures with one only. Set
+// VELMORA_BENCH_BEFORE to another build's velmora to measure it beside this
+// one, VELMORA_BENCH_RUNS for the number of starts (5). Window stamps come from a thread with an X connection
+// of its own (the map notification reaching it); at rest means the process has used no CPU time for a whole
+// second.
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/desktop_windows.h"
@@ -17,10 +20,11 @@
 #include "tests/support/process_memory.h"
 #include "tests/support/timing.h"
 #include "tests/support/window_map_watch.h"
-#include "tests/support/window_ping_probe.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -53,12 +57,26 @@ std::optional<WindowMapWatch::Mapped> waitForFirstWindow(WindowMapWatch &watch, 
     return watch.firstWindowOf(pid);
 }
 
-bool waitForQuiet(WindowPingProbe &probe)
+// At rest: the process has used no CPU time for a whole second (read every
+// 50 ms); on a machine too busy for that, after a minute all the same.
+void waitForRest(qint64 pid)
 {
-    probe.reset();
-    return EventLoopWait([&] { return probe.quietForMs() >= quietMs; })
-        .on(&probe, &WindowPingProbe::answered)
-        .wait(60000);
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    qint64 ticks = ProcessMemory::cpuTicks(pid);
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        if (const qint64 now = ProcessMemory::cpuTicks(pid); now != ticks) {
+            ticks = now;
+            sinceChange.restart();
+        }
+    });
+    sample.start(50);
+    if (!EventLoopWait([&] { return sinceChange.elapsed() >= quietMs; })
+             .on(&sample, &QTimer::timeout)
+             .wait(60000))
+        std::fprintf(stderr, "bench_launch_and_memory: pid %lld not at rest within a minute\n",
+                     qlonglong(pid));
 }
 
 // Median of each field.
@@ -73,9 +91,20 @@ ProcessMemory medianMemory(const QList<ProcessMemory> &all)
     return {qint64(median(rss)), qint64(median(pss)), qint64(median(anonymous))};
 }
 
-bool measureMinimal(WindowMapWatch &watch, Figures &figures)
+// The graphics the processes draw with: the software backend the tests use,
+// or Qt Quick's default (OpenGL, through Mesa here), which users get.
+struct Graphics {
+    const char *name;
+    bool isDefault;
+};
+
+bool measureMinimal(WindowMapWatch &watch, const Graphics &graphics, Figures &figures)
 {
     QProcess minimal;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (graphics.isDefault)
+        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    minimal.setProcessEnvironment(env);
     const qint64 startNs = steadyNs();
     minimal.start(QStringLiteral(MINIMAL_QUICK_WINDOW), {});
     if (!minimal.waitForStarted())
@@ -84,9 +113,7 @@ bool measureMinimal(WindowMapWatch &watch, Figures &figures)
     if (!window)
         return false;
     figures.firstWindowMs.append(double(window->mappedNs - startNs) / 1e6);
-    WindowPingProbe probe(window->window);
-    if (!probe.isConnected() || !waitForQuiet(probe))
-        return false;
+    waitForRest(minimal.processId());
     if (const auto memory = ProcessMemory::of(minimal.processId()))
         figures.idle.append(*memory);
     minimal.terminate();
@@ -98,7 +125,8 @@ struct Launched {
     WindowMapWatch::Mapped settings;
 };
 
-std::optional<Launched> launchVelmora(WindowMapWatch &watch, SignedInService &service, Figures &figures)
+std::optional<Launched> launchVelmora(WindowMapWatch &watch, SignedInService &service,
+                                      const Graphics &graphics, Figures &figures)
 {
     Launched launched;
     launched.velmora = std::make_unique<VelmoraProcess>(figures.binary);
@@ -107,6 +135,8 @@ std::optional<Launched> launchVelmora(WindowMapWatch &watch, SignedInService &se
     velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
     velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
     service.pointAtMe(velmora);
+    if (graphics.isDefault)
+        velmora.unsetEnv(QStringLiteral("QT_QUICK_BACKEND"));
     const int warmUps = service.server.count(QStringLiteral("/health"));
     const qint64 startNs = steadyNs();
     if (!velmora.start())
@@ -124,37 +154,26 @@ std::optional<Launched> launchVelmora(WindowMapWatch &watch, SignedInService &se
 
 } // namespace
 
-int main(int argc, char *argv[])
+// Start and rest, the builds and the floor in turn under the same load.
+int measure(WindowMapWatch &watch, SignedInService &service, const Graphics &graphics, int runs, int cycles)
 {
-    QApplication app(argc, argv);
-    WindowMapWatch watch;
-    if (!watch.isConnected())
-        return fail(QStringLiteral("needs the test desktop (scripts/bench.sh)"));
-    const int runs = qEnvironmentVariableIsSet("VELMORA_BENCH_RUNS")
-                         ? qEnvironmentVariableIntValue("VELMORA_BENCH_RUNS")
-                         : 5;
-    const int cycles = 100;
     const QString loadBefore = DesktopWindows::run(QStringLiteral("uptime"), {});
-
     Figures minimal{QStringLiteral("minimal Qt Quick"), {}, {}, {}, {}};
     QList<Figures> builds{{QStringLiteral("velmora, this build"), {}, {}, {}, {}}};
     if (const QString before = qEnvironmentVariable("VELMORA_BENCH_BEFORE"); !before.isEmpty())
         builds.append({QStringLiteral("velmora, before"), before, {}, {}, {}});
 
-    SignedInService service(QStringLiteral("Benchmark text."));
     // Start and rest, the builds and the floor in turn under the same load.
     for (int run = 0; run < runs; ++run) {
-        if (!measureMinimal(watch, minimal))
+        if (!measureMinimal(watch, graphics, minimal))
             return fail(QStringLiteral("the minimal Qt Quick window did not come up"));
         for (Figures &build : builds) {
-            auto launched = launchVelmora(watch, service, build);
+            auto launched = launchVelmora(watch, service, graphics, build);
             if (!launched)
                 return fail(QStringLiteral("%1 did not start signed in").arg(build.name));
             VelmoraProcess &velmora = *launched->velmora;
             const qint64 pid = launched->settings.pid; // velmora's own, also under a wrapper
-            WindowPingProbe probe(launched->settings.window);
-            if (!probe.isConnected() || !waitForQuiet(probe))
-                return fail(QStringLiteral("%1 did not come to rest").arg(build.name), &velmora);
+            waitForRest(pid);
             // Every window closed, as the user leaves it after the start.
             watch.askToClose(launched->settings.window);
             const auto closed = [&] {
@@ -164,9 +183,9 @@ int main(int argc, char *argv[])
                 }
                 return true;
             };
-            if (!EventLoopWait(closed).on(&watch, &WindowMapWatch::windowUnmapped).wait(10000) ||
-                !waitForQuiet(probe))
+            if (!EventLoopWait(closed).on(&watch, &WindowMapWatch::windowUnmapped).wait(10000))
                 return fail(QStringLiteral("%1 did not close its window").arg(build.name), &velmora);
+            waitForRest(pid);
             if (const auto memory = ProcessMemory::of(pid))
                 build.idle.append(*memory);
 
@@ -194,9 +213,7 @@ int main(int argc, char *argv[])
                 if (!EventLoopWait(closed).on(&watch, &WindowMapWatch::windowUnmapped).wait(10000))
                     return fail(QStringLiteral("the settings window did not close"), &velmora);
                 if (cycle % 10 == 0) {
-                    WindowPingProbe rest(reopened->window);
-                    if (!rest.isConnected() || !waitForQuiet(rest))
-                        return fail(QStringLiteral("velmora did not come to rest"), &velmora);
+                    waitForRest(pid);
                     if (const auto memory = ProcessMemory::of(pid))
                         build.cycles.append({cycle, *memory});
                 }
@@ -204,9 +221,8 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::printf("Start and memory, real executables on the test desktop, median of %d runs\n"
-                "load before: %s\n      after: %s\n\n",
-                runs, qPrintable(loadBefore), qPrintable(DesktopWindows::run(QStringLiteral("uptime"), {})));
+    std::printf("%s graphics, median of %d runs; load before: %s\n      after: %s\n\n", graphics.name, runs,
+                qPrintable(loadBefore), qPrintable(DesktopWindows::run(QStringLiteral("uptime"), {})));
     std::printf("%-24s %14s %10s %12s %12s\n", "", "first window", "RSS MB", "anonymous MB", "file MB");
     QList<Figures> all{minimal};
     all.append(builds);
@@ -215,8 +231,6 @@ int main(int argc, char *argv[])
         std::printf("%-24s %11.0f ms %10.1f %12.1f %12.1f\n", qPrintable(f.name), median(f.firstWindowMs),
                     double(m.rss) / 1024, double(m.anonymous) / 1024, double(m.fileBacked()) / 1024);
     }
-    std::printf("\nFirst window: from the process's start to its first window mapped (velmora: the settings\n"
-                "window of a signed-in user). Memory at rest: idle a whole second, every window closed.\n");
     for (const Figures &f : builds) {
         std::printf("\n%s, settings window opened and closed: anonymous MB (RSS MB) after n cycles\n",
                     qPrintable(f.name));
@@ -225,6 +239,33 @@ int main(int argc, char *argv[])
         for (const auto &[n, m] : f.cycles)
             std::printf("  %d: %.1f (%.1f)", n, double(m.anonymous) / 1024, double(m.rss) / 1024);
         std::printf("\n");
+    }
+    std::printf("\n");
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    WindowMapWatch watch;
+    if (!watch.isConnected())
+        return fail(QStringLiteral("needs the test desktop (scripts/bench.sh)"));
+    const int runs = qEnvironmentVariableIsSet("VELMORA_BENCH_RUNS")
+                         ? qEnvironmentVariableIntValue("VELMORA_BENCH_RUNS")
+                         : 5;
+    SignedInService service(QStringLiteral("Benchmark text."));
+    std::printf("Start and memory, real executables on the test desktop.\n"
+                "First window: from the process's start to its first window mapped (velmora: the settings\n"
+                "window of a signed-in user). Memory at rest: no CPU time used for a whole second, every\n"
+                "window closed.\n\n");
+    // VELMORA_BENCH_GRAPHICS=software or =default measures with that one only.
+    const QString only = qEnvironmentVariable("VELMORA_BENCH_GRAPHICS");
+    for (const Graphics &graphics : {Graphics{"software", false}, Graphics{"default (OpenGL)", true}}) {
+        if (!only.isEmpty() && only != QLatin1String(graphics.isDefault ? "default" : "software"))
+            continue;
+        if (const int failed = measure(watch, service, graphics, runs, 100))
+            return failed;
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -24,3 +24,17 @@ std::optional<ProcessMemory> ProcessMemory::of(qint64 pid)
     }
     return memory;
 }
+
+qint64 ProcessMemory::cpuTicks(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // "pid (comm) state ppid ... utime stime ...": utime and stime are the
+    // 12th and 13th fields after the command.
+    const QByteArray line = file.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return fields[11].toLongLong() + fields[12].toLongLong();
+}

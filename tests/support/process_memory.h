@@ -13,4 +13,7 @@ struct ProcessMemory {
     qint64 fileBacked() const { return rss - anonymous; }
 
     static std::optional<ProcessMemory> of(qint64 pid);
+    // The CPU time the process has used, in clock ticks (/proc/<pid>/stat);
+    // -1 when it is gone.
+    static qint64 cpuTicks(qint64 pid);
 };

@@ -1,27 +1,15 @@
 #include "tests/support/window_map_watch.h"
 
 #include "tests/support/timing.h"
+#include "tests/support/x_root_connection.h"
 
 #include <QFile>
 
 #include <xcb/xcb.h>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <cstdlib>
 
 namespace {
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return a;
-}
 
 qint64 pidOf(xcb_connection_t *c, xcb_window_t window, xcb_atom_t pidAtom)
 {
@@ -46,58 +34,26 @@ QRect geometryOf(xcb_connection_t *c, xcb_window_t window)
 
 } // namespace
 
-struct WindowMapWatch::Connection {
-    xcb_connection_t *watch = nullptr; // the thread's
-    xcb_connection_t *ask = nullptr;   // the callers'
-    xcb_window_t root = 0;
-    xcb_atom_t pid = 0;
-    xcb_atom_t protocols = 0;
-    xcb_atom_t deleteWindow = 0;
-};
-
 WindowMapWatch::WindowMapWatch(QObject *parent)
     : QObject(parent)
-    , m_x(std::make_unique<Connection>())
+    , m_watch(std::make_unique<XRootConnection>(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY))
+    , m_ask(std::make_unique<XRootConnection>(XCB_EVENT_MASK_NO_EVENT))
 {
-    int screenNumber = 0;
-    m_x->watch = xcb_connect(nullptr, &screenNumber);
-    m_x->ask = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(m_x->watch) || xcb_connection_has_error(m_x->ask))
+    if (!m_watch->isOpen() || !m_ask->isOpen())
         return;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_x->watch));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&screens);
-    m_x->root = screens.data->root;
-    m_x->pid = atom(m_x->ask, "_NET_WM_PID");
-    m_x->protocols = atom(m_x->ask, "WM_PROTOCOLS");
-    m_x->deleteWindow = atom(m_x->ask, "WM_DELETE_WINDOW");
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_void_cookie_t selected =
-        xcb_change_window_attributes_checked(m_x->watch, m_x->root, XCB_CW_EVENT_MASK, &mask);
-    xcb_generic_error_t *error = xcb_request_check(m_x->watch, selected);
-    free(error);
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_connected = !error && m_x->pid && m_wakeFd >= 0;
-    if (!m_connected)
-        return;
-    m_running = true;
-    m_thread = std::thread([this] { run(); });
+    m_pidAtom = m_ask->atom("_NET_WM_PID");
+    m_protocols = m_ask->atom("WM_PROTOCOLS");
+    m_deleteWindow = m_ask->atom("WM_DELETE_WINDOW");
+    m_connected = m_pidAtom && m_protocols && m_deleteWindow;
+    if (m_connected)
+        m_thread = std::thread([this] { run(); });
 }
 
 WindowMapWatch::~WindowMapWatch()
 {
-    if (m_thread.joinable()) {
-        m_running = false;
-        const uint64_t one = 1;
-        (void)!write(m_wakeFd, &one, sizeof one);
+    m_watch->stop();
+    if (m_thread.joinable())
         m_thread.join();
-    }
-    if (m_wakeFd >= 0)
-        close(m_wakeFd);
-    for (xcb_connection_t *c : {m_x->watch, m_x->ask}) {
-        if (c)
-            xcb_disconnect(c);
-    }
 }
 
 QList<WindowMapWatch::Mapped> WindowMapWatch::mapped() const
@@ -137,13 +93,13 @@ QList<WindowMapWatch::Mapped> WindowMapWatch::existingWindowsOf(qint64 pid) cons
     QList<Mapped> windows;
     if (!m_connected)
         return windows;
-    xcb_connection_t *c = m_x->ask;
-    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, m_x->root), nullptr);
+    xcb_connection_t *c = m_ask->connection();
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, m_ask->root()), nullptr);
     if (!tree)
         return windows;
     const xcb_window_t *children = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-        if (pidOf(c, children[i], m_x->pid) != pid)
+        if (pidOf(c, children[i], m_pidAtom) != pid)
             continue;
         xcb_get_window_attributes_reply_t *attributes =
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
@@ -170,18 +126,18 @@ void WindowMapWatch::askToClose(quint32 window) const
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = m_x->protocols;
-    message.data.data32[0] = m_x->deleteWindow;
+    message.type = m_protocols;
+    message.data.data32[0] = m_deleteWindow;
     message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(m_x->ask, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
-    xcb_flush(m_x->ask);
+    xcb_send_event(m_ask->connection(), 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(m_ask->connection());
 }
 
 void WindowMapWatch::run()
 {
-    xcb_connection_t *c = m_x->watch;
-    const int fd = xcb_get_file_descriptor(c);
-    while (m_running) {
+    xcb_connection_t *c = m_watch->connection();
+    while (!m_watch->isStopped()) {
         while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
                 const qint64 now = steadyNs();
@@ -191,7 +147,7 @@ void WindowMapWatch::run()
                 m.overrideRedirect = map->override_redirect;
                 m.viewable = true;
                 m.mappedNs = now;
-                m.pid = pidOf(c, map->window, m_x->pid);
+                m.pid = pidOf(c, map->window, m_pidAtom);
                 m.geometry = geometryOf(c, map->window);
                 {
                     std::lock_guard locker(m_lock);
@@ -205,7 +161,6 @@ void WindowMapWatch::run()
         }
         if (xcb_connection_has_error(c))
             return;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        poll(fds, 2, -1);
+        m_watch->wait(-1);
     }
 }

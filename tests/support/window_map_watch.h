@@ -4,7 +4,6 @@
 #include <QRect>
 #include <QObject>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,8 @@
 // the X server's news arriving, not this process's event loop getting to it.
 // With no window manager on the test desktop, top-level windows are the root
 // window's children.
+class XRootConnection;
+
 class WindowMapWatch : public QObject
 {
     Q_OBJECT
@@ -54,11 +55,12 @@ Q_SIGNALS:
 private:
     void run();
 
-    struct Connection;
-    std::unique_ptr<Connection> m_x;
+    std::unique_ptr<XRootConnection> m_watch; // the thread's
+    std::unique_ptr<XRootConnection> m_ask;   // the callers'
+    quint32 m_pidAtom = 0;
+    quint32 m_protocols = 0;
+    quint32 m_deleteWindow = 0;
     bool m_connected = false;
-    std::atomic<bool> m_running{false};
-    int m_wakeFd = -1;
     std::thread m_thread;
     mutable std::mutex m_lock;
     QList<Mapped> m_mapped;

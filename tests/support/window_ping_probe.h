@@ -3,10 +3,11 @@
 #include <QList>
 #include <QObject>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+class XRootConnection;
 
 // Watches the GUI thread of another program (the real velmora) through one of
 // its X windows: a thread of the probe's own, on a connection of its own,
@@ -31,8 +32,8 @@ public:
     double longestAnswerMs() const;
     // The median answer since reset(): the floor.
     double medianAnswerMs() const;
-    // Milliseconds since the last answer slower than two pings' interval
-    // (2 ms), or since reset(): how long the program has been idle.
+    // Milliseconds since the last answer slower than half a frame (8 ms), or
+    // since reset(): how long the program has been at rest.
     double quietForMs() const;
     int answers() const;
 
@@ -44,12 +45,11 @@ Q_SIGNALS:
 private:
     void run();
 
-    struct Connection;
-    std::unique_ptr<Connection> m_x;
+    std::unique_ptr<XRootConnection> m_x;
     quint32 m_window;
+    quint32 m_protocols = 0;
+    quint32 m_ping = 0;
     bool m_connected = false;
-    std::atomic<bool> m_running{false};
-    int m_wakeFd = -1;
     std::thread m_thread;
 
     mutable std::mutex m_lock;

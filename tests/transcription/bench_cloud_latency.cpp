@@ -2,14 +2,19 @@
 // byte of its upload reaching the service, for 5, 10 and 60 s recordings of
 // speech, next to a bare libopus encode of the same audio. The engine and the
 // cloud transcriber are real; the microphone and keyboard are fakes; the
-// service is the test server on 127.0.0.1.
+// service is the test server on 127.0.0.1 in this process. Every wait runs
+// the event loop and wakes for the engine's or the service's news, so the
+// service answers and stamps on time; the bare encode uses Velmora's
+// encoder settings (its complexity included).
 #include "engine/app_settings.h"
 #include "engine/audio_recorder.h"
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
+#include "platform/codec/libopus_converter_factory.h"
 #include "platform/net/http_client.h"
 #include "tests/support/bare_opus_encode.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/fake_clipboard.h"
 #include "tests/support/fake_input_access.h"
@@ -39,10 +44,15 @@
 
 namespace {
 
-void spinUntil(const std::function<bool()> &done)
+// Runs the event loop until done() holds, waking for the engine's state and
+// the service's requests; no sleep or spin between passes.
+bool waitUntil(const std::function<bool()> &done, const VelmoraEngine &engine, const TestHttpServer &service)
 {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return EventLoopWait(done)
+        .on(&engine, &VelmoraEngine::stateChanged)
+        .on(&engine, &VelmoraEngine::startupFinished)
+        .on(&service, &TestHttpServer::requestReceived)
+        .wait(60000);
 }
 
 } // namespace
@@ -101,7 +111,7 @@ int main(int argc, char *argv[])
     deps.http = &http;
     deps.clock = &engineClock;
     VelmoraEngine engine(std::move(deps));
-    spinUntil([&] { return engine.isStartupFinished(); });
+    waitUntil([&] { return engine.isStartupFinished(); }, engine, service);
 
     std::printf("Cloud transcriber: hotkey release -> first byte of the upload at the service (127.0.0.1),\n"
                 "speech recordings, libopus %s at 16 kHz, 24 kbit/s\n\n",
@@ -121,7 +131,7 @@ int main(int argc, char *argv[])
         for (int run = 0; run < runs; ++run) {
             const int before = service.count(QStringLiteral("/v1/transcribe"));
             global->deliver(FakeKeyMonitor::flags(ModifierFlag::function));
-            spinUntil([&] { return engine.state().isRecording(); });
+            waitUntil([&] { return engine.state().isRecording(); }, engine, service);
             QVector<float> buffer(2 * 1024);
             for (qsizetype frame = 0; frame + 1024 <= qsizetype(seconds) * 48000; frame += 1024) {
                 for (int i = 0; i < 1024; ++i)
@@ -130,17 +140,18 @@ int main(int argc, char *argv[])
             }
             const qint64 releasedAt = steadyNs();
             global->deliver(FakeKeyMonitor::flags(0));
-            spinUntil([&] { return service.count(QStringLiteral("/v1/transcribe")) > before; });
+            waitUntil([&] { return service.count(QStringLiteral("/v1/transcribe")) > before; }, engine,
+                      service);
             const RecordedRequest request = service.requests(QStringLiteral("/v1/transcribe")).last();
             latencies.append(double(request.firstByteNs - releasedAt) / 1e6);
             bytes = request.body.size();
-            spinUntil([&] { return engine.state().isIdle() || engine.state().isError(); });
+            waitUntil([&] { return engine.state().isIdle() || engine.state().isError(); }, engine, service);
             if (engine.state().isError()) {
                 std::fprintf(stderr, "dictation failed: %s\n", qPrintable(engine.state().message()));
                 return 1;
             }
 
-            bare.append(bareOpusEncodeMs(prepared));
+            bare.append(bareOpusEncodeMs(prepared, LibopusConverterFactory::complexity));
             QElapsedTimer timer;
             timer.start();
             const QByteArray file = makeOggOpusFile(encodeOpus(prepared, 16000), 16000, 1);
