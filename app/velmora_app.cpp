@@ -20,6 +20,7 @@
 #include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/xdg_autostart_login_item.h"
+#include "platform/x11/display_session.h"
 #include "platform/x11/window_activation.h"
 #include "ui/app_icon_file.h"
 #include "ui/shared_instances.h"
@@ -109,6 +110,10 @@ bool VelmoraApp::launch(const QStringList &urls, const QString &activationToken)
 {
     if (!m_delegate->launch(urls, activationToken))
         return false;
+    if (DisplaySession::isWayland())
+        vlog::error(lcApp,
+                    "Wayland session: the hotkey and pasting need an X11 session; keyboard access is not "
+                    "granted here");
 
     // Whatever ends the application (the menu, a signal, the session) ends
     // any recording and lets go of the keyboard first.
