@@ -77,6 +77,9 @@ class TestGitHubLinkConfirmation : public QObject
 private Q_SLOTS:
     void cleanup()
     {
+        // A question a failed test left open would answer for the next.
+        while (QMessageBox *box = shownDialog())
+            delete box;
         m_flow.reset();
         m_confirmation.reset();
         m_state.reset();

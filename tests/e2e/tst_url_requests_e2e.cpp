@@ -106,8 +106,8 @@ class TestUrlRequestsE2E : public QObject
 private Q_SLOTS:
     // Started by two link URLs before it knows the account's profile: one
     // question, asked once the profile has come, the other request dropped,
-    // and the five of a later Open call too; once answered, a new request is
-    // asked again. The URLs are gone from the command line.
+    // and the five of a later Open call too, none of them putting another
+    // window over the question; once answered, a new request is asked again.
     void linkUrlsThatStartVelmoraMakeOneQuestion()
     {
         SignedInService service(QStringLiteral("unused"));
@@ -122,22 +122,19 @@ private Q_SLOTS:
         service.pointAtMe(velmora);
         QVERIFY(velmora.start({linkUrl(QStringLiteral("gho_first0123456789")),
                                linkUrl(QStringLiteral("gho_second0123456789"))}));
-        QVERIFY2(velmora.waitForLog(QStringLiteral(" starting")), qPrintable(velmora.log()));
-        const QByteArray commandLine = commandLineOf(velmora.process());
-        QVERIFY2(!commandLine.contains("gho_"), commandLine.constData());
-        QList<QByteArray> arguments = commandLine.split('\0');
-        arguments.removeAll(QByteArray());
-        QCOMPARE(arguments, QList<QByteArray>{QByteArray(VELMORA_BINARY)});
 
         const QString dialog = DesktopWindows::waitFor(QStringLiteral("Velmora"), 20000);
         QVERIFY2(!dialog.isEmpty(), qPrintable(velmora.log()));
-        QVERIFY2(velmora.waitForLog(dropped), qPrintable(velmora.log()));
+        const auto dialogs = [] { return DesktopWindows::named(QStringLiteral("Velmora")); };
+        QTRY_VERIFY_WITH_TIMEOUT(velmora.log().contains(dropped) || dialogs().size() > 1, 20000);
+        QCOMPARE(dialogs(), QStringList{dialog});
+        QVERIFY2(velmora.log().contains(dropped), qPrintable(velmora.log()));
         QVERIFY(service.server.count(QStringLiteral("/v1/auth/me")) >= 1);
         QVERIFY(open({linkUrl(QStringLiteral("gho_a")), linkUrl(QStringLiteral("gho_b")),
                       linkUrl(QStringLiteral("gho_c")), linkUrl(QStringLiteral("gho_d")),
                       linkUrl(QStringLiteral("gho_e"))}));
         QTRY_COMPARE_WITH_TIMEOUT(velmora.countLog(dropped), 6, 10000);
-        QCOMPARE(DesktopWindows::named(QStringLiteral("Velmora")), QStringList{dialog});
+        QCOMPARE(dialogs(), QStringList{dialog});
         // The dropped requests left the question in front of the settings
         // window that opened at the start, and with the focus.
         QCOMPARE(windowAt(DesktopWindows::geometry(dialog).center()), dialog);
@@ -157,6 +154,25 @@ private Q_SLOTS:
         QTRY_COMPARE(velmora.countLog(declined), 2);
         QCOMPARE(velmora.countLog(dropped), 6);
         QCOMPARE(service.server.count(QStringLiteral("/v1/auth/link-github")), 0);
+    }
+
+    // Velmora started by a link URL reads it, then takes it off its command line.
+    void theUrlsThatStartVelmoraLeaveItsCommandLine()
+    {
+        TestHttpServer service;
+        VelmoraProcess velmora;
+        pointAt(velmora, service);
+        QVERIFY(
+            velmora.start({linkUrl(QStringLiteral("gho_first0123456789")),
+                           QStringLiteral("velmora://auth/github-callback?refreshToken=AOE-r0123456789")}));
+        QVERIFY2(velmora.waitForLog(QStringLiteral(" starting")), qPrintable(velmora.log()));
+        QList<QByteArray> arguments = commandLineOf(velmora.process()).split('\0');
+        arguments.removeAll(QByteArray());
+        QCOMPARE(arguments, QList<QByteArray>{QByteArray(VELMORA_BINARY)});
+        // Read all the same: with no sign-in waiting, the callback is logged and dropped.
+        QVERIFY2(velmora.waitForLog(QStringLiteral("Received callback but no pending auth: velmora://auth/"
+                                                   "github-callback")),
+                 qPrintable(velmora.log()));
     }
 
     // A second process, short-lived as it is, has taken its URL off its
