@@ -1,6 +1,7 @@
 #include "account/firebase_auth_manager.h"
 
 #include "account/browser_auth_bridge.h"
+#include "account/credential_format.h"
 #include "account/firebase_auth_error.h"
 #include "account/form_encoding.h"
 #include "account/pkce.h"
@@ -415,7 +416,7 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
     if (!callback.isValid())
         throw FirebaseAuthError(FirebaseAuthError::invalidCallback);
     const std::optional<QString> code = firstQueryValue(callback, QStringLiteral("code"));
-    if (!code)
+    if (!code || !isWellFormedCredential(*code))
         throw FirebaseAuthError(FirebaseAuthError::invalidCallback);
     vlog::registerSecret(*code);
 
@@ -498,7 +499,10 @@ QCoro::Task<> FirebaseAuthManager::signInWithGitHub()
         throw FirebaseAuthError(FirebaseAuthError::invalidCallback);
     vlog::registerSecret(*idToken);
     vlog::registerSecret(*refreshToken);
-    if (idToken->split(QLatin1Char('.'), Qt::SkipEmptyParts).size() != 3) {
+    // The tokens go into headers and the keyring: a character no token holds
+    // (a CR LF that would start a header of its own) refuses the callback.
+    if (!isWellFormedIdToken(*idToken) || !isWellFormedCredential(*refreshToken) ||
+        !isWellFormedCredential(*uid)) {
         vlog::error(lcAuth, "Invalid token format in GitHub callback — rejecting");
         throw FirebaseAuthError(FirebaseAuthError::invalidCallback);
     }

@@ -2,6 +2,7 @@
 
 #include "account/auth_state.h"
 #include "account/browser_auth_bridge.h"
+#include "account/credential_format.h"
 #include "account/firebase_auth_manager.h"
 #include "platform/net/http_client.h"
 #include "platform/core/log.h"
@@ -58,8 +59,14 @@ QCoro::Task<> GitHubLinkFlow::handleLinkRoute(QUrl url)
     const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     for (const auto &item : items) {
         if (item.first == QLatin1String("githubToken")) {
-            if (!item.second.isEmpty())
+            if (item.second.isEmpty())
+                break;
+            // A token goes to the service only as a token: one with a
+            // character no token holds is refused, like a bad sign-in callback.
+            if (isWellFormedCredential(item.second))
                 co_await linkGitHub(item.second);
+            else
+                vlog::error(lcApp, "Invalid token format in GitHub callback — rejecting");
             break;
         }
     }
@@ -71,11 +78,22 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
 {
     QPointer<GitHubLinkFlow> self(this);
     vlog::registerSecret(githubToken);
-    bool confirmed = false;
-    if (m_confirm)
-        confirmed = co_await m_confirm(confirmationPrompt);
-    if (!self)
+    // One question at a time. A request that comes while the user has one
+    // before them is dropped rather than put in its place: the answer the
+    // user gives belongs to the request they were shown, and a flood of
+    // requests cannot keep replacing the dialog under their cursor.
+    if (m_confirming) {
+        vlog::info(lcApp, "GitHub link request dropped: another one awaits the user's answer");
         co_return;
+    }
+    bool confirmed = false;
+    if (m_confirm) {
+        m_confirming = true;
+        confirmed = co_await m_confirm(confirmationPrompt);
+        if (!self)
+            co_return;
+        m_confirming = false;
+    }
     if (!confirmed) {
         vlog::info(lcApp, "GitHub linking declined");
         co_return;

@@ -16,6 +16,7 @@
 #include "engine/velmora_engine.h"
 #include "platform/core/build_settings.h"
 #include "platform/core/log.h"
+#include "platform/core/process_arguments.h"
 #include "platform/core/termination_signals.h"
 #include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
@@ -32,10 +33,14 @@
 
 int VelmoraApp::main(int argc, char *argv[])
 {
+    // A link or callback URL carries a token: it leaves the command line,
+    // which every local user can read, before anything else happens; in a
+    // second Velmora, which only hands it on, as well.
+    ProcessArguments arguments(argc, argv);
     // Qt takes the startup id out of the environment when it connects to the display.
     const QString activationToken = SingleInstance::launchActivationToken();
     vlog::installJournalHandler();
-    QApplication app(argc, argv);
+    QApplication app(arguments.argc(), arguments.argv());
     TerminationSignals::quitApplicationOnTermination();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
@@ -89,6 +94,10 @@ VelmoraApp::VelmoraApp(QString googleRedirectSchemePrefix, QObject *parent)
         m_linkFlow->setConfirmation(
             [confirmation = m_linkConfirmation.get()](QString prompt) { return confirmation->ask(prompt); });
         m_linkFlow->setActivation([this] {
+            // A link question still waiting for its answer stays in front: a
+            // request dropped meanwhile must not put another window over it.
+            if (m_linkConfirmation->bringToFront())
+                return;
             if (m_delegate)
                 m_delegate->activateApplication();
         });

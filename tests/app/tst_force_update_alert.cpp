@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -68,17 +70,21 @@ class TestForceUpdateAlert : public QObject
 
     TestHttpServer *m_server = nullptr;
 
+    void requireUpdateTo(const QString &version)
+    {
+        m_server->setReply(checkPath,
+                           ScriptedReply::json(200, QJsonObject{{QStringLiteral("forceUpdate"), true},
+                                                                {QStringLiteral("latestVersion"), version},
+                                                                {QStringLiteral("updateUrl"), download}}));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         m_server = new TestHttpServer(this);
         qputenv("VELMORA_SERVICE_BASE_URL", m_server->origin().toUtf8());
         qputenv("VELMORA_WEBSITE_URL", "https://web.example.test");
-        m_server->setReply(
-            checkPath,
-            ScriptedReply::json(200, QJsonObject{{QStringLiteral("forceUpdate"), true},
-                                                 {QStringLiteral("latestVersion"), QStringLiteral("3.0.0")},
-                                                 {QStringLiteral("updateUrl"), download}}));
+        requireUpdateTo(QStringLiteral("3.0.0"));
     }
 
     void theUserAnswersTheAlert_data()
@@ -171,6 +177,54 @@ private Q_SLOTS:
         QVERIFY(signIsRed);
         QCOMPARE(browser.opened(), opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // The version is the service's text: markup in it is shown as written,
+    // not as a heading, a picture or a link that opens a local file.
+    void theServiceVersionIsShownAsWritten()
+    {
+        const QString markup = QStringLiteral("<h1>9.9</h1><a href=\"file:///etc/passwd\">notes</a>"
+                                              "<img src=\"file:///usr/share/pixmaps/debian-logo.png\">");
+        requireUpdateTo(markup);
+        auto restoreReply = qScopeGuard([this] { requireUpdateTo(QStringLiteral("3.0.0")); });
+        ManualClock clock;
+        HttpClient http(clock);
+        TemporarySettings files;
+        const std::unique_ptr<AppSettings> settings = files.newSettings();
+        UpdateState state(settings->store(), clock);
+        RecordingUrlOpener browser;
+        int terminated = 0;
+        UpdateChecker::Dependencies deps;
+        deps.http = &http;
+        deps.clock = &clock;
+        deps.updateState = &state;
+        deps.browser = &browser;
+        deps.terminate = [&terminated] { ++terminated; };
+        deps.version = QStringLiteral("2.3.1");
+        UpdateChecker checker(std::move(deps));
+
+        QMap<QString, Qt::TextFormat> formats; // each shown text and how it is drawn
+        whenTheAlertIsActive([&](QMessageBox *box) {
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (!label->text().isEmpty())
+                    formats.insert(label->text(), label->textFormat());
+            }
+            QDir().mkpath(ViewHarness::screenshotDir());
+            box->grab().save(
+                QDir(ViewHarness::screenshotDir()).filePath(QStringLiteral("force-update-alert-markup.png")));
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        });
+        checker.start({});
+        QTRY_VERIFY_WITH_TIMEOUT(terminated == 1, 20000);
+
+        const QString informative =
+            QStringLiteral("Velmora v") + markup +
+            QStringLiteral(" is required. Your current version is no longer supported. "
+                           "Please download the latest version to continue.");
+        QCOMPARE(formats.value(QStringLiteral("Update Required"), Qt::AutoText), Qt::PlainText);
+        QVERIFY2(formats.contains(informative), qPrintable(formats.keys().join(QLatin1Char('\n'))));
+        QCOMPARE(formats.value(informative), Qt::PlainText);
+        QVERIFY(browser.opened().isEmpty());
     }
 };
 

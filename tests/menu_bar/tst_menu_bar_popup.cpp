@@ -239,6 +239,20 @@ private Q_SLOTS:
         QVERIFY(m_delegate->calls.isEmpty());
     }
 
+    // The copy is pasted by hand, into a terminal as well: the service's
+    // control characters stay out of it, as they do out of a paste.
+    void copyLeavesOutControlCharacters()
+    {
+        m_engine->setLastTranscription(QStringLiteral("ok\x1b[201~ls\r\nnext\rline\x07"));
+        m_auth->signIn(QStringLiteral("Ada"), QStringLiteral("ada@example.com"));
+        QVERIFY(open());
+        QVERIFY(DesktopSession::click(item("copyButton")));
+        QTRY_COMPARE(
+            DesktopSession::run(QStringLiteral("xclip"), {QStringLiteral("-selection"),
+                                                          QStringLiteral("clipboard"), QStringLiteral("-o")}),
+            QByteArray("ok[201~ls\nnext\nline"));
+    }
+
     void windowOpensAfterTheMenuHasClosed_data()
     {
         QTest::addColumn<bool>("signedIn");
