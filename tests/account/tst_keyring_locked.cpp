@@ -217,13 +217,13 @@ private Q_SLOTS:
 
         LogCapture log;
         QCoro::waitFor(manager->saveToKeychain(R, QStringLiteral("newer")));
-        QCOMPARE(log.messages(QStringLiteral("auth")), logs);
-        QCOMPARE(m_keyring.promptsShown(), promptsBefore + (logs.isEmpty() ? 0 : 1));
-        QVERIFY(m_keyring.unlock());
         QCOMPARE(storedItems(R), 1);
+        QVERIFY(m_keyring.unlock());
         QCOMPARE(
             QCoro::waitFor(m_store.copyMatching(SecretQuery::item(R, account), UnlockPrompt::never)).value,
             after);
+        QCOMPARE(log.messages(QStringLiteral("auth")), logs);
+        QCOMPARE(m_keyring.promptsShown(), promptsBefore + (logs.isEmpty() ? 0 : 1));
     }
 
     // Velmora starting with the keyring locked and its unlock prompt up,
