@@ -27,9 +27,10 @@ void DesktopUrlOpener::openUrlWatched(const QUrl &url, Failure failed)
     }
     // Owned by the application, so quitting ends a wait that is still running.
     auto *process = new QProcess(QCoreApplication::instance());
-    // Its messages quote the address, which may carry what the page needs.
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
+    // As a browser started by the desktop: it and what it starts share
+    // Velmora's own input and output.
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setInputChannelMode(QProcess::ForwardedInputChannel);
     QObject::connect(process, &QProcess::errorOccurred, process,
                      [process, failed](QProcess::ProcessError error) {
                          if (error != QProcess::FailedToStart)
