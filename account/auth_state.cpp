@@ -1,5 +1,6 @@
 #include "account/auth_state.h"
 
+#include "account/firebase_auth_error.h"
 #include "account/firebase_auth_manager.h"
 #include "engine/app_settings.h"
 #include "platform/net/http_client.h"
@@ -209,13 +210,24 @@ QCoro::Task<> AuthState::loadUserInfo()
     m_manager.invalidateCachedToken();
     QString renewed;
     bool haveToken = true;
+    // The session stands when the refresh got no reply or the keyring could not be read.
+    std::optional<vlog::Arg> unanswered;
     try {
         renewed = co_await m_manager.getIdToken();
-    } catch (const std::exception &) {
-        haveToken = false;
+    } catch (const FirebaseAuthError &error) {
+        if (error.code() == FirebaseAuthError::keychainLocked)
+            unanswered = vlog::Arg(error);
+        else
+            haveToken = false;
+    } catch (const std::exception &error) {
+        unanswered = vlog::Arg(error);
     }
     if (!self)
         co_return;
+    if (unanswered) {
+        vlog::error(lcAuthState, "Failed to load user info: %s", *unanswered);
+        co_return;
+    }
     if (!haveToken) {
         // Nobody is signed in now, whichever session the failed refresh ended.
         signOut();
@@ -252,7 +264,11 @@ QCoro::Task<> AuthState::sendTimezone()
 
 void AuthState::signOut()
 {
-    m_suppressLoginPrompt = true;
+    // Only a change to signed out is ever delivered, and only its receiver
+    // clears the flag: set for a user already signed out, it would swallow
+    // the sign-in window of some later, unrelated end of a session.
+    if (m_isLoggedIn || m_manager.isLoggedIn())
+        m_suppressLoginPrompt = true;
     m_manager.signOut();
     if (m_defaults) {
         m_defaults->remove(cachedUserNameKey);

@@ -15,6 +15,8 @@ const char *FirebaseAuthError::what() const noexcept
         return "Authentication configuration error.";
     case syncFailed:
         return "Failed to sync account. Check your connection.";
+    case keychainLocked:
+        return "Your keyring is locked or unavailable. Please unlock it to use Velmora.";
     }
     return "";
 }

@@ -19,6 +19,9 @@ public:
         invalidCallback,
         invalidConfig,
         syncFailed,
+        // The saved session is in a keyring that is locked or cannot be
+        // reached: not a signed-out user.
+        keychainLocked,
     };
 
     explicit FirebaseAuthError(Code code)

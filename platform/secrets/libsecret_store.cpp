@@ -11,9 +11,13 @@
 
 namespace {
 
+// Items are written with the schema's name ("xdg:schema") but found by their
+// attributes alone: gnome-keyring cannot match the name of items in a
+// collection it loaded locked from disk, and other programs (secret-tool)
+// store the same attributes without it.
 const SecretSchema schema = {
     "com.velmora.app",
-    SECRET_SCHEMA_NONE,
+    SECRET_SCHEMA_DONT_MATCH_NAME,
     {
         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -64,6 +68,11 @@ struct ItemsUnref {
     void operator()(GList *items) const { g_list_free_full(items, g_object_unref); }
 };
 using ItemList = std::unique_ptr<GList, ItemsUnref>;
+
+struct ValueUnref {
+    void operator()(SecretValue *value) const { secret_value_unref(value); }
+};
+using ValueRef = std::unique_ptr<SecretValue, ValueUnref>;
 
 SecretStatus statusOf(GError *error)
 {
@@ -270,17 +279,36 @@ QCoro::Task<SecretRead> lookup(SecretService *service, SecretQuery query, Unlock
 QCoro::Task<SecretStatus> store(SecretService *service, SecretQuery item, QByteArray value)
 {
     Attributes attributes(item);
-    SecretValue *secret = secret_value_new(value.constData(), value.size(), "text/plain");
+    const ValueRef secret(secret_value_new(value.constData(), value.size(), "text/plain"));
     const QByteArray label = item.service.toUtf8();
     ResultRef result = co_await AsyncCall([&](GAsyncReadyCallback done, gpointer data) {
         secret_service_store(service, &schema, attributes.table(), SECRET_COLLECTION_DEFAULT,
-                             label.constData(), secret, nullptr, done, data);
+                             label.constData(), secret.get(), nullptr, done, data);
     });
-    secret_value_unref(secret);
     GError *error = nullptr;
     if (!secret_service_store_finish(service, result.get(), &error))
         co_return statusOf(error);
     co_return SecretStatus::success;
+}
+
+struct Found {
+    SecretStatus status = SecretStatus::success;
+    ItemList items;
+    bool asked = false; // the locked items were offered for unlocking
+};
+
+// Every matching item, locked or not (notFound when there is none); locked
+// ones are offered for unlocking unless the user dismissed a prompt earlier
+// in this run.
+QCoro::Task<Found> searchAll(SecretService *service, SecretQuery query)
+{
+    Found found;
+    found.asked = OperationQueue::instance().prompt(UnlockPrompt::ask) == UnlockPrompt::ask;
+    const int flags = SECRET_SEARCH_ALL | (found.asked ? SECRET_SEARCH_UNLOCK : 0);
+    found.items = co_await search(service, query, SecretSearchFlags(flags), &found.status);
+    if (found.status == SecretStatus::success && !found.items)
+        found.status = SecretStatus::notFound;
+    co_return found;
 }
 
 } // namespace
@@ -329,7 +357,19 @@ void LibsecretStore::watch(void *service)
 
 QCoro::Task<SecretStatus> LibsecretStore::add(SecretQuery item, QByteArray value)
 {
-    return write(std::move(item), std::move(value), false);
+    if (!item.account)
+        co_return SecretStatus::failed;
+    const auto turn = co_await OperationQueue::instance().next();
+    const Connection connection = co_await connectService();
+    if (!connection.service)
+        co_return connection.status;
+    // Storing replaces a matching item, so see first whether there is one.
+    const SecretRead found = co_await lookup(connection.service.get(), item, UnlockPrompt::ask);
+    if (found.status == SecretStatus::success)
+        co_return SecretStatus::duplicate;
+    if (found.status != SecretStatus::notFound)
+        co_return found.status;
+    co_return co_await store(connection.service.get(), item, value);
 }
 
 QCoro::Task<SecretRead> LibsecretStore::copyMatching(SecretQuery query, UnlockPrompt prompt)
@@ -346,24 +386,36 @@ QCoro::Task<SecretRead> LibsecretStore::copyMatching(SecretQuery query, UnlockPr
 
 QCoro::Task<SecretStatus> LibsecretStore::update(SecretQuery item, QByteArray value)
 {
-    return write(std::move(item), std::move(value), true);
-}
-
-QCoro::Task<SecretStatus> LibsecretStore::write(SecretQuery item, QByteArray value, bool existing)
-{
     if (!item.account)
         co_return SecretStatus::failed;
     const auto turn = co_await OperationQueue::instance().next();
     const Connection connection = co_await connectService();
     if (!connection.service)
         co_return connection.status;
-    // Storing replaces a matching item, so see first whether there is one.
-    const SecretRead found = co_await lookup(connection.service.get(), item, UnlockPrompt::ask);
-    if (found.status == SecretStatus::success && !existing)
-        co_return SecretStatus::duplicate;
-    if (found.status != (existing ? SecretStatus::success : SecretStatus::notFound))
+    const Found found = co_await searchAll(connection.service.get(), item);
+    if (found.status != SecretStatus::success)
         co_return found.status;
-    co_return co_await store(connection.service.get(), item, value);
+    // All or nothing: one item left locked changes none of them.
+    for (GList *node = found.items.get(); node; node = node->next) {
+        if (secret_item_get_locked(static_cast<SecretItem *>(node->data))) {
+            if (found.asked)
+                OperationQueue::instance().noteDismissed();
+            co_return SecretStatus::locked;
+        }
+    }
+    // Each item keeps its place (its collection, its other attributes) and
+    // takes the new value.
+    const ValueRef secret(secret_value_new(value.constData(), value.size(), "text/plain"));
+    for (GList *node = found.items.get(); node; node = node->next) {
+        auto *matching = static_cast<SecretItem *>(node->data);
+        ResultRef result = co_await AsyncCall([matching, &secret](GAsyncReadyCallback done, gpointer data) {
+            secret_item_set_secret(matching, secret.get(), nullptr, done, data);
+        });
+        GError *error = nullptr;
+        if (!secret_item_set_secret_finish(matching, result.get(), &error))
+            co_return statusOf(error);
+    }
+    co_return SecretStatus::success;
 }
 
 QCoro::Task<SecretStatus> LibsecretStore::remove(SecretQuery query)
@@ -372,16 +424,10 @@ QCoro::Task<SecretStatus> LibsecretStore::remove(SecretQuery query)
     const Connection connection = co_await connectService();
     if (!connection.service)
         co_return connection.status;
-    SecretStatus status = SecretStatus::success;
-    const bool ask = OperationQueue::instance().prompt(UnlockPrompt::ask) == UnlockPrompt::ask;
-    const int flags = SECRET_SEARCH_ALL | (ask ? SECRET_SEARCH_UNLOCK : 0);
-    const ItemList found =
-        co_await search(connection.service.get(), query, SecretSearchFlags(flags), &status);
-    if (status != SecretStatus::success)
-        co_return status;
-    if (!found)
-        co_return SecretStatus::notFound;
-    for (GList *node = found.get(); node; node = node->next) {
+    const Found found = co_await searchAll(connection.service.get(), query);
+    if (found.status != SecretStatus::success)
+        co_return found.status;
+    for (GList *node = found.items.get(); node; node = node->next) {
         auto *item = static_cast<SecretItem *>(node->data);
         ResultRef result = co_await AsyncCall([item](GAsyncReadyCallback done, gpointer data) {
             secret_item_delete(item, nullptr, done, data);
@@ -389,7 +435,7 @@ QCoro::Task<SecretStatus> LibsecretStore::remove(SecretQuery query)
         GError *error = nullptr;
         if (!secret_item_delete_finish(item, result.get(), &error)) {
             const SecretStatus failure = statusOf(error);
-            if (failure == SecretStatus::locked && ask)
+            if (failure == SecretStatus::locked && found.asked)
                 OperationQueue::instance().noteDismissed();
             co_return failure;
         }
