@@ -210,12 +210,13 @@ QCoro::Task<> AuthState::loadUserInfo()
     m_manager.invalidateCachedToken();
     QString renewed;
     bool haveToken = true;
-    // The session stands when the refresh got no reply or the keyring could not be read.
+    // The session stands when the refresh got no verdict or the keyring could not be read.
     std::optional<vlog::Arg> unanswered;
     try {
         renewed = co_await m_manager.getIdToken();
     } catch (const FirebaseAuthError &error) {
-        if (error.code() == FirebaseAuthError::keychainLocked)
+        if (error.code() == FirebaseAuthError::keychainLocked ||
+            error.code() == FirebaseAuthError::tokenServiceUnavailable)
             unanswered = vlog::Arg(error);
         else
             haveToken = false;

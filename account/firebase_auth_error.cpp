@@ -17,6 +17,8 @@ const char *FirebaseAuthError::what() const noexcept
         return "Failed to sync account. Check your connection.";
     case keychainLocked:
         return "Your keyring is locked or unavailable. Please unlock it to use Velmora.";
+    case tokenServiceUnavailable:
+        return "The sign-in service is not available right now. Please try again later.";
     }
     return "";
 }

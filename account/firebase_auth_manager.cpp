@@ -359,6 +359,10 @@ QCoro::Task<> FirebaseAuthManager::runRefresh(std::shared_ptr<RefreshFlight> fli
     } catch (const NetworkError &error) {
         failure = QString::fromUtf8(error.what());
         unanswered = std::current_exception();
+    } catch (const FirebaseAuthError &error) {
+        failure = error.errorDescription();
+        if (error.code() == FirebaseAuthError::tokenServiceUnavailable)
+            unanswered = std::current_exception();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -370,9 +374,9 @@ QCoro::Task<> FirebaseAuthManager::runRefresh(std::shared_ptr<RefreshFlight> fli
     } else if (session != m_sessionId) {
         // Ended meanwhile (sign-out, another user): the waiters ask the current session.
     } else if (unanswered) {
-        // Offline, refused, timed out: the refresh token may well be good, and
-        // losing the stored session for a network outage would lose the user's
-        // sign-in. The next request tries again.
+        // Offline, refused, timed out, or a service that cannot serve now: the
+        // refresh token may well be good, and losing the stored session for an
+        // outage would lose the user's sign-in. The next request tries again.
         vlog::error(lcAuth, "Token refresh failed: %s. Keeping auth state.", failure);
         flight->error = unanswered;
     } else {
@@ -419,7 +423,12 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
     }
     if (response.status != 200) {
         vlog::error(lcAuth, "Token refresh failed: HTTP %ld - %s", response.status, bodyText(response.body));
-        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+        // Only a refusal of the request (4xx: a refresh token that is bad,
+        // expired or revoked) judges the session; an outage or a busy
+        // service says nothing about it.
+        const bool busy = response.status >= 500 || response.status == 408 || response.status == 429;
+        throw FirebaseAuthError(busy ? FirebaseAuthError::tokenServiceUnavailable
+                                     : FirebaseAuthError::sessionExpired);
     }
     const QJsonObject reply = QJsonDocument::fromJson(response.body).object();
     const QJsonValue idToken = reply.value(QLatin1String("id_token"));

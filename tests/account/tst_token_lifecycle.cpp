@@ -285,8 +285,8 @@ private Q_SLOTS:
         QTest::addRow("400 with body")
             << ScriptedReply::json(400, QByteArray(R"({"error":{"message":"TOKEN_EXPIRED"}})"))
             << R"(Token refresh failed: HTTP 400 - {"error":{"message":"TOKEN_EXPIRED"}})" << expired;
-        QTest::addRow("500 empty body")
-            << ScriptedReply::text(500, "") << "Token refresh failed: HTTP 500 - " << expired;
+        QTest::addRow("401 empty body")
+            << ScriptedReply::text(401, "") << "Token refresh failed: HTTP 401 - " << expired;
         QTest::addRow("403 not UTF-8") << ScriptedReply::text(403, QByteArray("\xff\xfe\xfa", 3))
                                        << "Token refresh failed: HTTP 403 - empty" << expired;
         QTest::addRow("201 is no success")
@@ -533,6 +533,12 @@ private Q_SLOTS:
         QTest::addRow("TLS handshake fails") << "tls" << QString();
         QTest::addRow("no answer in 15 s") << "silent"
                                            << "The request timed out.";
+        // A reply, but no verdict on the refresh token.
+        const QString busy =
+            QStringLiteral("The sign-in service is not available right now. Please try again later.");
+        QTest::addRow("service unavailable") << "503" << busy;
+        QTest::addRow("server error") << "500" << busy;
+        QTest::addRow("too many requests") << "429" << busy;
     }
 
     void unansweredRefreshKeepsTheSession()
@@ -551,6 +557,8 @@ private Q_SLOTS:
                 socket->disconnectFromHost();
             });
             config.secureTokenHost = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(plainText.serverPort()));
+        } else if (const int status = fault.toInt(); status > 0) {
+            m_server->enqueue(tokenPath, ScriptedReply::json(status, QByteArrayLiteral("{}")));
         } else {
             m_server->enqueue(tokenPath, fault == QLatin1String("cut")
                                              ? ScriptedReply::dropMidBody(200, QByteArray(100, ' '))
@@ -568,14 +576,19 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
 
-        QCOMPARE(outcome->error, std::nullopt);
-        QVERIFY(!outcome->otherError.isEmpty());
+        const bool replied = fault.toInt() > 0;
+        QCOMPARE(outcome->error,
+                 replied ? std::optional(FirebaseAuthError::tokenServiceUnavailable) : std::nullopt);
+        const QString failure =
+            replied ? QString::fromUtf8(FirebaseAuthError(*outcome->error).what()) : outcome->otherError;
+        QVERIFY(!failure.isEmpty());
         if (!cause.isEmpty())
-            QCOMPARE(outcome->otherError, cause);
-        QCOMPARE(
-            m_log->messages(QStringLiteral("auth")),
-            QStringList{
-                QStringLiteral("Token refresh failed: %1. Keeping auth state.").arg(outcome->otherError)});
+            QCOMPARE(failure, cause);
+        QStringList expectedLog;
+        if (replied)
+            expectedLog << QStringLiteral("Token refresh failed: HTTP %1 - {}").arg(fault);
+        expectedLog << QStringLiteral("Token refresh failed: %1. Keeping auth state.").arg(failure);
+        QCOMPARE(m_log->messages(QStringLiteral("auth")), expectedLog);
         QVERIFY(manager->isLoggedIn());
         QCOMPARE(loggedIn.count(), 0); // no sign-out
         QCOMPARE(manager->uid(), QStringLiteral("uid-1"));
