@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <malloc.h>
+
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(ScriptedReply)
@@ -371,6 +373,9 @@ private Q_SLOTS:
         QVERIFY(item.hasImage());
         item.setSize(QSizeF(side, side));
 
+        // Every large block straight from the kernel: glibc would otherwise
+        // serve it from freed memory that is resident already, unseen by the peak.
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
         if (!resetPeakResident() || peakResidentKiB() < 0)
             QSKIP("the kernel does not tell the peak resident memory");
         const qint64 before = peakResidentKiB();
