@@ -248,7 +248,8 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
         co_return cancelled();
     }
     setLowDelayOnConnectionsTo(server);
-    state->body += reply->readAll();
+    if (reply->isOpen())
+        state->body += reply->readAll();
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (state->timedOut) {

@@ -1,5 +1,6 @@
 // What a hostile profile-picture address costs Velmora: a 60 MB "picture"
-// from the test server on 127.0.0.1, and a tiny picture of extreme shape
+// from the test server on 127.0.0.1 (in a process of its own, so that its
+// copies of the body are not counted), and a tiny picture of extreme shape
 // painted into the menu's circle. Peak resident memory above the start of each
 // case (VmHWM, reset before it) and the time until the download has ended.
 // Side by side: the whole reply under the shared client's 64 MB cap (how the
@@ -16,12 +17,18 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -68,6 +75,30 @@ QByteArray png(QSize size)
 
 int main(int argc, char *argv[])
 {
+    int ports[2];
+    if (pipe(ports) != 0)
+        qFatal("no pipe");
+    const pid_t serverProcess = fork();
+    if (serverProcess == 0) {
+        QCoreApplication serverApp(argc, argv);
+        TestHttpServer server;
+        ScriptedReply huge = ScriptedReply::text(200, QByteArray(60 * 1024 * 1024, 'p'));
+        huge.headers = {{"Content-Type", "image/png"}};
+        server.setReply(QStringLiteral("/huge.png"), huge);
+        server.setReply(QStringLiteral("/stream.png"),
+                        ScriptedReply::stallMidBody(200, QByteArray(60 * 1024 * 1024, 'p')));
+        const quint16 port = server.port();
+        if (write(ports[1], &port, sizeof(port)) != sizeof(port))
+            return 1;
+        return serverApp.exec();
+    }
+    quint16 port = 0;
+    if (read(ports[0], &port, sizeof(port)) != sizeof(port))
+        qFatal("the server did not start");
+
+    // Every large block straight from the kernel, so that none hides in
+    // memory that an earlier case left resident.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir cacheDir;
@@ -76,14 +107,9 @@ int main(int argc, char *argv[])
     HttpClient http(Clock::system());
     SharedInstances::provide(&http);
 
-    TestHttpServer server;
-    ScriptedReply huge = ScriptedReply::text(200, QByteArray(60 * 1024 * 1024, 'p'));
-    huge.headers = {{"Content-Type", "image/png"}};
-    server.setReply(QStringLiteral("/huge.png"), huge);
-    server.setReply(QStringLiteral("/stream.png"),
-                    ScriptedReply::stallMidBody(200, QByteArray(60 * 1024 * 1024, 'p')));
-    const QUrl announced(server.origin() + QStringLiteral("/huge.png"));
-    const QUrl stream(server.origin() + QStringLiteral("/stream.png"));
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const QUrl announced(origin + QStringLiteral("/huge.png"));
+    const QUrl stream(origin + QStringLiteral("/stream.png"));
 
     std::printf("A 60 MB reply to a picture address (127.0.0.1): peak resident memory above the start, MiB; "
                 "time to the end of the download, ms\n\n");
@@ -116,7 +142,7 @@ int main(int argc, char *argv[])
 
     std::printf("\nA 1 x 512 picture painted into the circle: peak resident memory above the start, MiB\n\n");
     std::printf("%-52s %10s %10s\n", "", "64 px", "200 px");
-    const QUrl strip(server.origin() + QStringLiteral("/strip.png"));
+    const QUrl strip(origin + QStringLiteral("/strip.png"));
     HttpResponse stored;
     stored.status = 200;
     stored.body = png(QSize(1, 512));
@@ -144,5 +170,7 @@ int main(int argc, char *argv[])
     std::printf("%-52s %10.1f %10.1f\n", "strip scaled whole, then cropped (the paint before)", whole[0],
                 whole[1]);
     std::printf("%-52s %10.1f %10.1f\n", "avatar paint (centre cut out first)", painted[0], painted[1]);
+    kill(serverProcess, SIGTERM);
+    waitpid(serverProcess, nullptr, 0);
     return 0;
 }
