@@ -23,6 +23,9 @@ public:
     QCoro::Task<SecretStatus> remove(SecretQuery query) override;
 
 private:
+    // At quit: every operation under way or queued ends, unavailable.
+    void endOperationsUnderWay();
+
     struct Watch;
     void watch(void *service);
 

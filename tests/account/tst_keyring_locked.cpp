@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -313,6 +314,32 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
         QCOMPARE(outcome->read.status, SecretStatus::locked);
         QCOMPARE(storedItems(FirebaseAuthManager::uidService), 1);
+    }
+
+    // Quitting with an unlock prompt up ends the read waiting for it and the
+    // save queued behind it, instead of leaving both suspended for ever. The
+    // store stays ended afterwards: this runs last.
+    void quittingEndsTheOperationsUnderWay()
+    {
+        storeSession();
+        QVERIFY(m_keyring.lock());
+        m_keyring.holdPrompts();
+        const int promptsBefore = m_keyring.promptsShown();
+        auto read = std::make_shared<ReadOutcome>();
+        collectRead(&m_store, SecretQuery::item(FirebaseAuthManager::uidService, account), read);
+        auto saved = std::make_shared<std::optional<SecretStatus>>();
+        [](LibsecretStore *store, std::shared_ptr<std::optional<SecretStatus>> out) -> QCoro::Task<> {
+            *out = co_await store->update(SecretQuery::item(FirebaseAuthManager::uidService, account), "new");
+        }(&m_store, saved);
+        QTRY_COMPARE_WITH_TIMEOUT(m_keyring.promptsShown(), promptsBefore + 1, 20000);
+        QVERIFY(!read->done);
+
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QVERIFY(read->done);
+        QCOMPARE(read->read.status, SecretStatus::unavailable);
+        QCOMPARE(*saved, std::optional(SecretStatus::unavailable));
+        m_keyring.releasePrompts();
     }
 };
 
