@@ -21,6 +21,7 @@
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/xdg_autostart_login_item.h"
 #include "platform/x11/window_activation.h"
+#include "platform/x11/x11_connection_loss.h"
 #include "ui/app_icon_file.h"
 #include "ui/shared_instances.h"
 #include "ui/update_state.h"
@@ -36,6 +37,7 @@ int VelmoraApp::main(int argc, char *argv[])
     vlog::installJournalHandler();
     QApplication app(argc, argv);
     TerminationSignals::quitApplicationOnTermination();
+    X11ConnectionLoss::install();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));

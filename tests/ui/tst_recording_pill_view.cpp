@@ -235,7 +235,7 @@ private Q_SLOTS:
         QVERIFY(pill.item->implicitHeight() > message->height() + 20 + 4);
 
         // The pill grows from 140 to 400 when an error follows a recording.
-        Pill growing(EngineState(EngineState::recording));
+        Pill growing{EngineState(EngineState::recording)};
         QSignalSpy widthChanged(growing.item.get(), &QQuickItem::implicitWidthChanged);
         growing.engine.setState(EngineState::failure(longError));
         QCOMPARE(growing.item->implicitWidth(), 400.0);
@@ -253,7 +253,7 @@ private Q_SLOTS:
 
     void spinnerTurnsOnlyWhileTranscribing()
     {
-        Pill pill(EngineState(EngineState::recording));
+        Pill pill{EngineState(EngineState::recording)};
         QCOMPARE(pill.opacity("spinner"), 0.0);
         QCOMPARE(pill.opacity("dot"), 1.0);
         QVERIFY(pill.waveform());
@@ -284,7 +284,7 @@ private Q_SLOTS:
 
     void dotBreathesBetweenFullAndOneFifth()
     {
-        Pill pill(EngineState(EngineState::recording));
+        Pill pill{EngineState(EngineState::recording)};
         qreal lowest = 1, highest = 0;
         auto track = [&] {
             const qreal o = pill.item->property("dotOpacity").toReal();
@@ -310,7 +310,7 @@ private Q_SLOTS:
     void barHeightsFollowTheLevel()
     {
         QFETCH(double, level);
-        Pill pill(EngineState(EngineState::recording));
+        Pill pill{EngineState(EngineState::recording)};
         QQuickItem *waveform = pill.waveform();
         QCOMPARE(barHeights(waveform), QList<double>(24, 0.0)); // flat until the level changes
         pill.recorder.setAudioLevel(0.1f);
