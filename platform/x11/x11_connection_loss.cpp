@@ -48,14 +48,14 @@ int onIoError(Display *display)
     Q_UNUSED(display);
 #endif
     if (mainThread) {
-        // Ending already (an exit handler met the loss again): no second run of them.
+        // Ending already: no second run of the exit handlers.
         if (s_ending.exchange(true))
             _exit(1);
         std::exit(1);
     }
     // The main thread ends the process. Should it wait for this thread (a
     // render loop does), nothing would: after a while this thread ends it.
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(1s);
     std::fflush(nullptr);
     _exit(1);
 }
@@ -75,6 +75,10 @@ namespace X11ConnectionLoss {
 void install()
 {
     XSetIOErrorHandler(onIoError);
+    // Once an exit that began elsewhere (Qt's, on finding its connection gone)
+    // reaches what was set up before this, a loss met there ends the process at
+    // once instead of starting a second exit.
+    std::atexit([] { s_ending = true; });
 }
 
 void survive(Display *display, std::atomic<bool> *lost)

@@ -60,6 +60,11 @@ private Q_SLOTS:
             // A crash (a signal, a core) is no normal exit; Qt's own ending is status 1.
             QVERIFY2(velmora.process().exitStatus() == QProcess::NormalExit, qPrintable(where));
             QVERIFY2(velmora.process().exitCode() == 1, qPrintable(where));
+            // Xlib's own handler never ran (it exits from inside Xlib, from any thread), nor was
+            // anything of the main thread's torn down from another one.
+            QVERIFY2(!log.contains(QLatin1String("XIO:")), qPrintable(where));
+            QVERIFY2(!log.contains(QLatin1String("X connection to")), qPrintable(where));
+            QVERIFY2(!log.contains(QLatin1String("from another thread")), qPrintable(where));
             // Said once: by Qt when its event loop found the loss, by Velmora when one of its
             // connections met it first.
             QVERIFY2(log.count(QLatin1String("The X11 connection broke")) <= 1, qPrintable(where));
