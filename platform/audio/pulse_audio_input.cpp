@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct PulseAudioInput::Private : PulseConnection::Listener {
+struct PulseAudioInput::Private final : PulseConnection::Listener {
     explicit Private(PulseAudioInput *q, std::shared_ptr<PulseConnection> connection)
         : q(q)
         , connection(std::move(connection))
