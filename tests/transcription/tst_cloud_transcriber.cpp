@@ -821,17 +821,19 @@ private Q_SLOTS:
                     replies.isEmpty() ? QUrl(QStringLiteral("http://127.0.0.1:9") + transcribePath) : QUrl());
         QTRY_VERIFY(e.engine->isStartupFinished());
         LogCapture log;
-        e.dictate();
-        if (QTest::currentTestFailed())
-            return;
+        // Watched and scripted before the release: the reply may land before this test looks.
         auto out = std::make_shared<Outcome>();
         VelmoraEngine *engine = e.engine.get();
         connect(engine, &VelmoraEngine::stateChanged, this,
                 [out, engine] { out->done = engine->state().isError(); });
+        e.rig.enqueue(replies);
+        e.dictate();
+        if (QTest::currentTestFailed())
+            return;
         if (replies.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(out->done, 30000);
         else
-            e.rig.play(replies, out, log);
+            e.rig.drive(replies, out, log);
         if (QTest::currentTestFailed())
             return;
         QStringList shown;
