@@ -208,8 +208,11 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QImage image = window.grabWindow();
-        QVERIFY(image.save(QDir(QStringLiteral(VELMORA_SCREENSHOT_DIR))
-                               .filePath(QStringLiteral("pill-view-%1.png").arg(QTest::currentDataTag()))));
+        // This test may be the first to save one in a fresh build.
+        const QDir screenshots(QStringLiteral(VELMORA_SCREENSHOT_DIR));
+        QVERIFY(screenshots.mkpath(QStringLiteral(".")));
+        QVERIFY(image.save(
+            screenshots.filePath(QStringLiteral("pill-view-%1.png").arg(QTest::currentDataTag()))));
 
         const QQuickItem *item = pill.child(part.toLatin1().constData());
         QVERIFY(item && item->isVisible() && item->opacity() == 1.0);
