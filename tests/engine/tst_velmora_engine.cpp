@@ -771,15 +771,34 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Engine started")));
     }
 
-    void deniedMicrophoneIsLoggedAtStart()
+    // No sound server is not told as a refusal.
+    void missingMicrophoneIsLoggedAtStart_data()
     {
+        QTest::addColumn<MicrophoneAuthorizationStatus>("status");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("denied")
+            << MicrophoneAuthorizationStatus::denied
+            << "Microphone permission denied - open System Settings > Privacy > Microphone";
+        QTest::addRow("no sound server") << MicrophoneAuthorizationStatus::restricted
+                                         << "No sound server - the microphone cannot be recorded";
+    }
+
+    void missingMicrophoneIsLoggedAtStart()
+    {
+        QFETCH(MicrophoneAuthorizationStatus, status);
+        QFETCH(QString, line);
         LogCapture log;
         Rig rig(true, false);
+        rig.mic->current = status;
         rig.make();
         QCOMPARE(rig.mic->requests, 0);
-        QVERIFY(log.has(
-            QtCriticalMsg, QStringLiteral("engine"),
-            QStringLiteral("Microphone permission denied - open System Settings > Privacy > Microphone")));
+        QStringList errors;
+        for (const LogCapture::Line &l : log.lines()) {
+            if (l.category == QLatin1String("engine") && l.type == QtCriticalMsg &&
+                !l.shown.startsWith(QLatin1String("Permission revoked")))
+                errors.append(l.shown);
+        }
+        QCOMPARE(errors, QStringList{line});
     }
 
     void wakeRefreshesTheTokenAndWarmsUp()
