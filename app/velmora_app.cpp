@@ -23,6 +23,7 @@
 #include "platform/desktop/xdg_autostart_login_item.h"
 #include "platform/x11/display_session.h"
 #include "platform/x11/window_activation.h"
+#include "platform/x11/x11_connection_loss.h"
 #include "ui/app_icon_file.h"
 #include "ui/shared_instances.h"
 #include "ui/update_state.h"
@@ -42,6 +43,7 @@ int VelmoraApp::main(int argc, char *argv[])
     vlog::installJournalHandler();
     QApplication app(arguments.argc(), arguments.argv());
     TerminationSignals::quitApplicationOnTermination();
+    X11ConnectionLoss::install();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));

@@ -245,7 +245,7 @@ private Q_SLOTS:
         QTRY_VERIFY(showsCurrentImage());
         QVERIFY(m_extra->iconView()->showsUpdateDot());
         // The dot in the top-right corner is the accent colour.
-        const auto dotColour = [this, slot] {
+        const auto dotColour = [slot] {
             const QImage shown = grabScreen(slot);
             const int side = qMin(shown.width(), shown.height());
             const QPoint corner((shown.width() - side) / 2, (shown.height() - side) / 2);
