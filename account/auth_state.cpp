@@ -156,7 +156,7 @@ QCoro::Task<> AuthState::startupSync()
     try {
         co_await m_manager.syncAccount();
     } catch (const std::exception &error) {
-        vlog::error(lcAuthState, "Startup sync failed (non-fatal): %s", QString::fromUtf8(error.what()));
+        vlog::error(lcAuthState, "Startup sync failed (non-fatal): %s", error);
     }
     if (!self)
         co_return;
@@ -182,7 +182,7 @@ QCoro::Task<> AuthState::loadUserInfo()
     try {
         token = co_await m_manager.getIdToken();
     } catch (const std::exception &error) {
-        vlog::error(lcAuthState, "Failed to load user info: %s", QString::fromUtf8(error.what()));
+        vlog::error(lcAuthState, "Failed to load user info: %s", error);
         co_return;
     }
     if (!self)
@@ -196,7 +196,7 @@ QCoro::Task<> AuthState::loadUserInfo()
     if (!current())
         co_return;
     if (first.failed()) {
-        vlog::error(lcAuthState, "Failed to load user info: %s", first.errorDescription);
+        vlog::error(lcAuthState, "Failed to load user info: %s", vlog::Public{first.errorDescription});
         co_return;
     }
     if (first.status == 200) {
@@ -252,7 +252,7 @@ QCoro::Task<> AuthState::sendTimezone()
     try {
         token = co_await m_manager.getIdToken();
     } catch (const std::exception &error) {
-        vlog::error(lcAuthState, "Failed to send timezone: %s", QString::fromUtf8(error.what()));
+        vlog::error(lcAuthState, "Failed to send timezone: %s", error);
         co_return;
     }
     if (!self)

@@ -352,19 +352,19 @@ QCoro::Task<> FirebaseAuthManager::runRefresh(std::shared_ptr<RefreshFlight> fli
     QPointer<FirebaseAuthManager> self(this);
     const quint64 session = m_sessionId;
     vlog::registerSecret(refreshToken);
-    QString failure;
+    std::optional<vlog::Arg> failure;
     std::exception_ptr unanswered; // no reply from the token service
     try {
         flight->token = co_await refreshIdToken(refreshToken);
     } catch (const NetworkError &error) {
-        failure = QString::fromUtf8(error.what());
+        failure.emplace(error);
         unanswered = std::current_exception();
     } catch (const FirebaseAuthError &error) {
-        failure = error.errorDescription();
+        failure.emplace(error);
         if (error.code() == FirebaseAuthError::tokenServiceUnavailable)
             unanswered = std::current_exception();
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure.emplace(error);
     }
     if (self && m_refreshFlight == flight)
         m_refreshFlight.reset();
@@ -377,10 +377,10 @@ QCoro::Task<> FirebaseAuthManager::runRefresh(std::shared_ptr<RefreshFlight> fli
         // Offline, refused, timed out, or a service that cannot serve now: the
         // refresh token may well be good, and losing the stored session for an
         // outage would lose the user's sign-in. The next request tries again.
-        vlog::error(lcAuth, "Token refresh failed: %s. Keeping auth state.", failure);
+        vlog::error(lcAuth, "Token refresh failed: %s. Keeping auth state.", *failure);
         flight->error = unanswered;
     } else {
-        vlog::error(lcAuth, "Token refresh failed: %s. Clearing auth state.", failure);
+        vlog::error(lcAuth, "Token refresh failed: %s. Clearing auth state.", *failure);
         signOut();
         flight->error = std::make_exception_ptr(FirebaseAuthError(FirebaseAuthError::sessionExpired));
     }

@@ -101,15 +101,15 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
 
     if (!m_manager.isLoggedIn()) {
         vlog::info(lcApp, "Not signed in, need Google sign-in first to link GitHub");
-        QString failure;
+        std::optional<vlog::Arg> failure;
         try {
             co_await m_manager.signInWithGoogle();
             co_await m_manager.syncAccount();
         } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
+            failure.emplace(error);
         }
-        if (!failure.isNull()) {
-            vlog::error(lcApp, "Google sign-in for linking failed: %s", failure);
+        if (failure) {
+            vlog::error(lcApp, "Google sign-in for linking failed: %s", *failure);
             co_return;
         }
         if (!self)
@@ -126,7 +126,7 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     try {
         token = co_await m_manager.getIdToken();
     } catch (const std::exception &error) {
-        vlog::error(lcApp, "GitHub linking error: %s", QString::fromUtf8(error.what()));
+        vlog::error(lcApp, "GitHub linking error: %s", error);
         co_return;
     }
     if (!self)
@@ -151,7 +151,7 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     if (!current())
         co_return;
     if (response.failed()) {
-        vlog::error(lcApp, "GitHub linking error: %s", response.errorDescription);
+        vlog::error(lcApp, "GitHub linking error: %s", vlog::Public{response.errorDescription});
         co_return;
     }
     const QJsonObject reply = QJsonDocument::fromJson(response.body).object();

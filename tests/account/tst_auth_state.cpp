@@ -496,8 +496,11 @@ private Q_SLOTS:
                               "Failed to send timezone: Connection refused"}));
         QCOMPARE(log.messages(QStringLiteral("auth")),
                  QStringList(3, "Token refresh failed: Connection refused. Keeping auth state."));
-        for (const auto &line : log.lines())
+        // Every word of these is Velmora's or Qt's own: the journal shows them.
+        for (const auto &line : log.lines()) {
             QCOMPARE(line.type, QtCriticalMsg);
+            QCOMPARE(line.shown, line.message);
+        }
         QVERIFY(manager->isLoggedIn());
         QVERIFY(state.isLoggedIn());
         QCOMPARE(h->store.itemCount(), 3);
