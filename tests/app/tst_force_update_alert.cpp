@@ -62,6 +62,31 @@ QPushButton *button(QMessageBox *box, const QString &text)
     return nullptr;
 }
 
+// The update checker of a Velmora at version 2.3.1, its browser recorded and
+// its end counted.
+struct CheckerAtVersion {
+    ManualClock clock;
+    HttpClient http{clock};
+    TemporarySettings files;
+    const std::unique_ptr<AppSettings> settings = files.newSettings();
+    UpdateState state{settings->store(), clock};
+    RecordingUrlOpener browser;
+    int terminated = 0;
+    UpdateChecker checker{dependencies()};
+
+    UpdateChecker::Dependencies dependencies()
+    {
+        UpdateChecker::Dependencies deps;
+        deps.http = &http;
+        deps.clock = &clock;
+        deps.updateState = &state;
+        deps.browser = &browser;
+        deps.terminate = [this] { ++terminated; };
+        deps.version = QStringLiteral("2.3.1");
+        return deps;
+    }
+};
+
 } // namespace
 
 class TestForceUpdateAlert : public QObject
@@ -106,21 +131,10 @@ private Q_SLOTS:
         QFETCH(QStringList, input);
         QFETCH(QString, target);
         QFETCH(QString, opened);
-        ManualClock clock;
-        HttpClient http(clock);
-        TemporarySettings files;
-        const std::unique_ptr<AppSettings> settings = files.newSettings();
-        UpdateState state(settings->store(), clock);
-        RecordingUrlOpener browser;
-        int terminated = 0;
-        UpdateChecker::Dependencies deps;
-        deps.http = &http;
-        deps.clock = &clock;
-        deps.updateState = &state;
-        deps.browser = &browser;
-        deps.terminate = [&terminated] { ++terminated; };
-        deps.version = QStringLiteral("2.3.1");
-        UpdateChecker checker(std::move(deps));
+        CheckerAtVersion launch;
+        UpdateChecker &checker = launch.checker;
+        RecordingUrlOpener &browser = launch.browser;
+        int &terminated = launch.terminated;
 
         QString message;
         QString informative;
@@ -187,21 +201,10 @@ private Q_SLOTS:
                                               "<img src=\"file:///usr/share/pixmaps/debian-logo.png\">");
         requireUpdateTo(markup);
         auto restoreReply = qScopeGuard([this] { requireUpdateTo(QStringLiteral("3.0.0")); });
-        ManualClock clock;
-        HttpClient http(clock);
-        TemporarySettings files;
-        const std::unique_ptr<AppSettings> settings = files.newSettings();
-        UpdateState state(settings->store(), clock);
-        RecordingUrlOpener browser;
-        int terminated = 0;
-        UpdateChecker::Dependencies deps;
-        deps.http = &http;
-        deps.clock = &clock;
-        deps.updateState = &state;
-        deps.browser = &browser;
-        deps.terminate = [&terminated] { ++terminated; };
-        deps.version = QStringLiteral("2.3.1");
-        UpdateChecker checker(std::move(deps));
+        CheckerAtVersion launch;
+        UpdateChecker &checker = launch.checker;
+        RecordingUrlOpener &browser = launch.browser;
+        int &terminated = launch.terminated;
 
         QMap<QString, Qt::TextFormat> formats; // each shown text and how it is drawn
         whenTheAlertIsActive([&](QMessageBox *box) {
