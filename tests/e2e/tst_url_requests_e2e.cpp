@@ -59,14 +59,6 @@ QString windowAt(QPoint point)
     return {};
 }
 
-void pointAt(VelmoraProcess &velmora, const TestHttpServer &service)
-{
-    velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
-    velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
-    velmora.setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), service.origin());
-    velmora.setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), service.origin());
-}
-
 } // namespace
 
 // Stands in for a running Velmora on the session bus and holds every Open

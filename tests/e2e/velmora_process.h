@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class TestHttpServer;
+
 // The real velmora executable, started with its own settings folder and its log
 // on stderr, which the test reads.
 class VelmoraProcess
@@ -37,3 +39,7 @@ private:
     QProcess m_process;
     QString m_log;
 };
+
+// A velmora past its onboarding, not starting at login, whose calls to the
+// service and the token service go to service.
+void pointAt(VelmoraProcess &velmora, const TestHttpServer &service);

@@ -19,6 +19,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/scripted_transcriber.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/sound_server.h"
 #include "platform/net/http_client.h"
 
 #include <QScopeGuard>
@@ -665,14 +666,7 @@ private Q_SLOTS:
     // them to the sound settings.
     void noSoundServerIsShownInThePillNotAsAPermission()
     {
-        const QByteArray server = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", "unix:/nonexistent/velmora/pulse/native");
-        auto restore = qScopeGuard([server] {
-            if (server.isNull())
-                qunsetenv("PULSE_SERVER");
-            else
-                qputenv("PULSE_SERVER", server);
-        });
+        const NoSoundServer noSoundServer;
         RecordingDelegate delegate;
         AppDelegateInterface::setShared(&delegate);
         auto unregister = qScopeGuard([] { AppDelegateInterface::setShared(nullptr); });
