@@ -1,5 +1,6 @@
 #include "account/auth_state.h"
 
+#include "account/firebase_auth_error.h"
 #include "account/firebase_auth_manager.h"
 #include "engine/app_settings.h"
 #include "platform/net/http_client.h"
@@ -155,7 +156,7 @@ QCoro::Task<> AuthState::startupSync()
     try {
         co_await m_manager.syncAccount();
     } catch (const std::exception &error) {
-        vlog::error(lcAuthState, "Startup sync failed (non-fatal): %s", QString::fromUtf8(error.what()));
+        vlog::error(lcAuthState, "Startup sync failed (non-fatal): %s", error);
     }
     if (!self)
         co_return;
@@ -181,7 +182,7 @@ QCoro::Task<> AuthState::loadUserInfo()
     try {
         token = co_await m_manager.getIdToken();
     } catch (const std::exception &error) {
-        vlog::error(lcAuthState, "Failed to load user info: %s", QString::fromUtf8(error.what()));
+        vlog::error(lcAuthState, "Failed to load user info: %s", error);
         co_return;
     }
     if (!self)
@@ -195,7 +196,7 @@ QCoro::Task<> AuthState::loadUserInfo()
     if (!current())
         co_return;
     if (first.failed()) {
-        vlog::error(lcAuthState, "Failed to load user info: %s", first.errorDescription);
+        vlog::error(lcAuthState, "Failed to load user info: %s", vlog::Public{first.errorDescription});
         co_return;
     }
     if (first.status == 200) {
@@ -209,13 +210,25 @@ QCoro::Task<> AuthState::loadUserInfo()
     m_manager.invalidateCachedToken();
     QString renewed;
     bool haveToken = true;
+    // The session stands when the refresh got no verdict or the keyring could not be read.
+    std::optional<vlog::Arg> unanswered;
     try {
         renewed = co_await m_manager.getIdToken();
-    } catch (const std::exception &) {
-        haveToken = false;
+    } catch (const FirebaseAuthError &error) {
+        if (error.code() == FirebaseAuthError::keychainLocked ||
+            error.code() == FirebaseAuthError::tokenServiceUnavailable)
+            unanswered = vlog::Arg(error);
+        else
+            haveToken = false;
+    } catch (const std::exception &error) {
+        unanswered = vlog::Arg(error);
     }
     if (!self)
         co_return;
+    if (unanswered) {
+        vlog::error(lcAuthState, "Failed to load user info: %s", *unanswered);
+        co_return;
+    }
     if (!haveToken) {
         // Nobody is signed in now, whichever session the failed refresh ended.
         signOut();
@@ -239,7 +252,7 @@ QCoro::Task<> AuthState::sendTimezone()
     try {
         token = co_await m_manager.getIdToken();
     } catch (const std::exception &error) {
-        vlog::error(lcAuthState, "Failed to send timezone: %s", QString::fromUtf8(error.what()));
+        vlog::error(lcAuthState, "Failed to send timezone: %s", error);
         co_return;
     }
     if (!self)
@@ -252,7 +265,11 @@ QCoro::Task<> AuthState::sendTimezone()
 
 void AuthState::signOut()
 {
-    m_suppressLoginPrompt = true;
+    // Only a change to signed out is ever delivered, and only its receiver
+    // clears the flag: set for a user already signed out, it would swallow
+    // the sign-in window of some later, unrelated end of a session.
+    if (m_isLoggedIn || m_manager.isLoggedIn())
+        m_suppressLoginPrompt = true;
     m_manager.signOut();
     if (m_defaults) {
         m_defaults->remove(cachedUserNameKey);

@@ -101,7 +101,6 @@ QCoro::Task<QUrl> BrowserAuthBridge::authenticate(QUrl url, QString callbackSche
 
     auto pending = std::make_shared<PendingAuth>();
     m_pending = pending;
-    m_opener.openUrl(url);
     // Each wait keeps its own full timeout; a timer only ever ends the wait
     // that scheduled it.
     std::weak_ptr<PendingAuth> weak = pending;
@@ -109,6 +108,14 @@ QCoro::Task<QUrl> BrowserAuthBridge::authenticate(QUrl url, QString callbackSche
     pending->timeout = m_clock.singleShot(timeout, [self, weak] {
         if (auto p = weak.lock(); p && self)
             self->finish(p, nullptr);
+    });
+    // A page no browser can show is never answered: the attempt ends at once.
+    m_opener.openUrlWatched(url, [self, weak](const QString &cause) {
+        auto p = weak.lock();
+        if (!p || !self || p->done)
+            return;
+        vlog::error(lcWebAuth, "Sign-in page could not be opened: %s", vlog::Public{cause});
+        self->finish(p, nullptr);
     });
     // A named awaiter: g++ 12 destroys a temporary one twice.
     PendingAuthAwaiter awaiter{pending};

@@ -28,7 +28,8 @@ public:
 
     // Opens url and waits for the callback URL. A wait still pending fails
     // first. Throws FirebaseAuthError::signInFailed when this wait is
-    // replaced, cancelled, or not answered within 120 seconds of its start.
+    // replaced, cancelled, not answered within 120 seconds of its start, or
+    // as soon as it is known that no browser could show the page.
     // The callback scheme is not used to filter callbacks.
     QCoro::Task<QUrl> authenticate(QUrl url, QString callbackScheme);
     // Resumes the pending wait with url, or logs and drops it.

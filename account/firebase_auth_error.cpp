@@ -15,6 +15,10 @@ const char *FirebaseAuthError::what() const noexcept
         return "Authentication configuration error.";
     case syncFailed:
         return "Failed to sync account. Check your connection.";
+    case keychainLocked:
+        return "Your keyring is locked or unavailable. Please unlock it to use Velmora.";
+    case tokenServiceUnavailable:
+        return "The sign-in service is not available right now. Please try again later.";
     }
     return "";
 }

@@ -19,6 +19,12 @@ public:
         invalidCallback,
         invalidConfig,
         syncFailed,
+        // The saved session is in a keyring that is locked or cannot be
+        // reached: not a signed-out user.
+        keychainLocked,
+        // The token service answered that it cannot serve now (5xx, busy):
+        // no verdict on the refresh token.
+        tokenServiceUnavailable,
     };
 
     explicit FirebaseAuthError(Code code)

@@ -1,6 +1,7 @@
 #include "account/firebase_auth_manager.h"
 
 #include "account/browser_auth_bridge.h"
+#include "account/credential_format.h"
 #include "account/firebase_auth_error.h"
 #include "account/form_encoding.h"
 #include "account/pkce.h"
@@ -19,12 +20,33 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <exception>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
+
+// One refresh and everyone waiting for its outcome.
+struct FirebaseAuthManager::RefreshFlight {
+    bool done = false;
+    std::optional<QString> token; // the refreshed identity token
+    std::exception_ptr error;     // neither: the session ended meanwhile
+    std::vector<std::coroutine_handle<>> waiters;
+
+    void finish()
+    {
+        done = true;
+        for (const std::coroutine_handle<> waiter : std::exchange(waiters, {}))
+            waiter.resume();
+    }
+};
 
 namespace {
 
 constexpr qint64 refreshMarginMs = 120 * 1000;
+// A token request waits for the saved session no longer than a transcription
+// waits for its reply: an unlock prompt nobody answers holds up no dictation.
+constexpr std::chrono::seconds restoreWaitLimit{30};
 constexpr qint64 defaultLifetimeSeconds = 3600;
 // Far enough for any real lifetime, near enough for QDateTime arithmetic.
 constexpr qint64 maxLifetimeSeconds = 100LL * 365 * 24 * 3600;
@@ -66,33 +88,61 @@ std::optional<QString> firstQueryValue(const QUrl &url, const QString &name)
 }
 
 // Resumes the awaiting coroutine once the manager has read the saved
-// session, or when the manager goes.
+// session, when the manager goes, or once the limit, when given, has passed.
 class RestoreWait
 {
 public:
-    explicit RestoreWait(FirebaseAuthManager *manager)
+    explicit RestoreWait(FirebaseAuthManager *manager,
+                         std::optional<std::chrono::milliseconds> limit = std::nullopt)
         : m_manager(manager)
+        , m_limit(limit)
     {
     }
 
     bool await_ready() const { return m_manager->isSessionRestored(); }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        const auto resume = [this, handle] {
-            QObject::disconnect(m_restored);
-            QObject::disconnect(m_destroyed);
-            handle.resume();
+        m_state = std::make_shared<State>();
+        m_state->handle = handle;
+        // Whatever comes first resumes; the rest find the wait gone.
+        const std::weak_ptr<State> weak = m_state;
+        const auto resume = [weak] {
+            if (const auto state = weak.lock(); state && !std::exchange(state->resumed, true))
+                state->handle.resume();
         };
-        m_restored = QObject::connect(m_manager, &FirebaseAuthManager::sessionRestoredChanged, m_manager,
-                                      resume, Qt::QueuedConnection);
-        m_destroyed = QObject::connect(m_manager, &QObject::destroyed, resume);
+        m_state->restored = QObject::connect(m_manager, &FirebaseAuthManager::sessionRestoredChanged,
+                                             m_manager, resume, Qt::QueuedConnection);
+        m_state->destroyed = QObject::connect(m_manager, &QObject::destroyed, resume);
+        if (m_limit)
+            m_state->timer = m_manager->clock().singleShot(*m_limit, resume);
     }
     void await_resume() const {}
 
 private:
+    struct State {
+        std::coroutine_handle<> handle;
+        bool resumed = false;
+        QMetaObject::Connection restored;
+        QMetaObject::Connection destroyed;
+        std::unique_ptr<Clock::Timer> timer;
+        ~State()
+        {
+            QObject::disconnect(restored);
+            QObject::disconnect(destroyed);
+        }
+    };
+
     FirebaseAuthManager *m_manager;
-    QMetaObject::Connection m_restored;
-    QMetaObject::Connection m_destroyed;
+    std::optional<std::chrono::milliseconds> m_limit;
+    std::shared_ptr<State> m_state;
+};
+
+template <typename Flight> struct FlightWait {
+    std::shared_ptr<Flight> flight;
+
+    bool await_ready() const { return flight->done; }
+    void await_suspend(std::coroutine_handle<> handle) { flight->waiters.push_back(handle); }
+    void await_resume() const {}
 };
 
 // The body as UTF-8 text, or "empty" when it is not valid UTF-8.
@@ -165,6 +215,7 @@ QCoro::Task<> FirebaseAuthManager::restoreSession(UnlockPrompt prompt)
         m_restorePending = true;
     } else if (uid.value && refresh.value) {
         vlog::registerSecret(*refresh.value);
+        m_refreshToken = refresh.value;
         if (id.value) {
             vlog::registerSecret(*id.value);
             // The stored token's lifetime is unknown, so the first request refreshes it.
@@ -191,7 +242,8 @@ void FirebaseAuthManager::retryRestore()
 
 QCoro::Task<> FirebaseAuthManager::waitForSessionRestore()
 {
-    co_await RestoreWait(this);
+    RestoreWait restored(this);
+    co_await restored;
 }
 
 void FirebaseAuthManager::setSessionRestored()
@@ -206,6 +258,8 @@ void FirebaseAuthManager::beginSession()
 {
     ++m_sessionId;
     m_restorePending = false;
+    m_refreshToken.reset();
+    m_refreshFlight.reset(); // a refresh under way belongs to the session that ended
 }
 
 void FirebaseAuthManager::setIsLoggedIn(bool loggedIn)
@@ -258,38 +312,79 @@ QCoro::Task<QString> FirebaseAuthManager::getIdToken()
 {
     QPointer<FirebaseAuthManager> self(this);
     if (!m_sessionRestored) {
-        co_await waitForSessionRestore();
+        RestoreWait restored(this, restoreWaitLimit);
+        co_await restored;
         if (!self)
             throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
+        if (!m_sessionRestored) // still reading a keyring that waits for its unlock prompt
+            throw FirebaseAuthError(FirebaseAuthError::keychainLocked);
     }
     if (m_cachedIdToken && m_clock.now().msecsTo(m_tokenExpiry) > refreshMarginMs)
         co_return QString(*m_cachedIdToken); // a copy: QCoro moves from an lvalue co_returned
 
-    const quint64 session = m_sessionId;
-    const std::optional<QString> refreshToken = co_await readFromKeychain(refreshTokenService);
-    if (!self)
-        throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
-    if (session != m_sessionId) // read for a session that has ended
-        co_return co_await currentSessionToken();
-    if (!refreshToken)
-        throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
-    vlog::registerSecret(*refreshToken);
-
-    QString failure;
-    try {
-        co_return co_await refreshIdToken(*refreshToken);
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+    if (!m_refreshToken) {
+        // A keyring that could not be read is no signed-out user.
+        throw FirebaseAuthError(m_restorePending ? FirebaseAuthError::keychainLocked
+                                                 : FirebaseAuthError::notLoggedIn);
     }
-    if (!self)
-        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+    std::shared_ptr<RefreshFlight> flight = m_refreshFlight;
+    if (!flight) {
+        flight = std::make_shared<RefreshFlight>();
+        m_refreshFlight = flight;
+        runRefresh(flight, *m_refreshToken);
+    }
+    // Named awaiters: g++ 12 destroys a temporary one twice.
+    FlightWait<RefreshFlight> joined{flight};
+    co_await joined;
+    if (flight->token)
+        co_return QString(*flight->token);
+    if (flight->error)
+        std::rethrow_exception(flight->error);
     // The refresh belonged to a session that has ended: its outcome is not
     // the current session's to act on.
-    if (session != m_sessionId)
-        co_return co_await currentSessionToken();
-    vlog::error(lcAuth, "Token refresh failed: %s. Clearing auth state.", failure);
-    signOut();
-    throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+    if (!self)
+        throw FirebaseAuthError(FirebaseAuthError::notLoggedIn);
+    co_return co_await currentSessionToken();
+}
+
+QCoro::Task<> FirebaseAuthManager::runRefresh(std::shared_ptr<RefreshFlight> flight, QString refreshToken)
+{
+    QPointer<FirebaseAuthManager> self(this);
+    const quint64 session = m_sessionId;
+    vlog::registerSecret(refreshToken);
+    std::optional<vlog::Arg> failure;
+    std::exception_ptr unanswered; // no reply from the token service
+    try {
+        flight->token = co_await refreshIdToken(refreshToken);
+    } catch (const NetworkError &error) {
+        failure.emplace(error);
+        unanswered = std::current_exception();
+    } catch (const FirebaseAuthError &error) {
+        failure.emplace(error);
+        if (error.code() == FirebaseAuthError::tokenServiceUnavailable)
+            unanswered = std::current_exception();
+    } catch (const std::exception &error) {
+        failure.emplace(error);
+    }
+    if (self && m_refreshFlight == flight)
+        m_refreshFlight.reset();
+    if (flight->token) {
+    } else if (!self) {
+        flight->error = std::make_exception_ptr(FirebaseAuthError(FirebaseAuthError::sessionExpired));
+    } else if (session != m_sessionId) {
+        // Ended meanwhile (sign-out, another user): the waiters ask the current session.
+    } else if (unanswered) {
+        // Offline, refused, timed out, or a service that cannot serve now: the
+        // refresh token may well be good, and losing the stored session for an
+        // outage would lose the user's sign-in. The next request tries again.
+        vlog::error(lcAuth, "Token refresh failed: %s. Keeping auth state.", *failure);
+        flight->error = unanswered;
+    } else {
+        vlog::error(lcAuth, "Token refresh failed: %s. Clearing auth state.", *failure);
+        signOut();
+        flight->error = std::make_exception_ptr(FirebaseAuthError(FirebaseAuthError::sessionExpired));
+    }
+    flight->finish();
 }
 
 QCoro::Task<QString> FirebaseAuthManager::currentSessionToken()
@@ -328,7 +423,12 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
     }
     if (response.status != 200) {
         vlog::error(lcAuth, "Token refresh failed: HTTP %ld - %s", response.status, bodyText(response.body));
-        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+        // Only a refusal of the request (4xx: a refresh token that is bad,
+        // expired or revoked) judges the session; an outage or a busy
+        // service says nothing about it.
+        const bool busy = response.status >= 500 || response.status == 408 || response.status == 429;
+        throw FirebaseAuthError(busy ? FirebaseAuthError::tokenServiceUnavailable
+                                     : FirebaseAuthError::sessionExpired);
     }
     const QJsonObject reply = QJsonDocument::fromJson(response.body).object();
     const QJsonValue idToken = reply.value(QLatin1String("id_token"));
@@ -344,12 +444,12 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
     vlog::registerSecret(newRefreshToken.toString());
     m_cachedIdToken = token;
     m_tokenExpiry = m_clock.now().addSecs(lifetimeFrom(expiresIn.toString()));
-    co_await saveToKeychain(idTokenService, token);
-    // The service may rotate the refresh token; the new one always replaces the stored one.
-    if (self && session == m_sessionId)
-        co_await saveToKeychain(refreshTokenService, newRefreshToken.toString());
-    if (!self || session != m_sessionId)
-        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+    // The keyring is written behind the caller's back: a locked one, its
+    // unlock prompt up, holds up no request that needs the token. The
+    // service may rotate the refresh token; the new one always replaces the
+    // stored one, and in memory at once.
+    saveToKeychain(idTokenService, token);
+    saveToKeychain(refreshTokenService, newRefreshToken.toString());
     co_return token;
 }
 
@@ -386,6 +486,12 @@ QString FirebaseAuthManager::googleRedirectUri() const
 
 QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
 {
+    // Without a client id the provider's page could only refuse the attempt.
+    if (m_config.googleClientId.isEmpty()) {
+        vlog::error(lcAuth, "Sign-in not started: this build has no %s client id",
+                    vlog::Public{QStringLiteral("Google")});
+        throw FirebaseAuthError(FirebaseAuthError::invalidConfig);
+    }
     const QString verifier = makeCodeVerifier();
     const QString challenge = makeCodeChallenge(verifier);
     vlog::registerSecret(verifier);
@@ -415,7 +521,7 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
     if (!callback.isValid())
         throw FirebaseAuthError(FirebaseAuthError::invalidCallback);
     const std::optional<QString> code = firstQueryValue(callback, QStringLiteral("code"));
-    if (!code)
+    if (!code || !isWellFormedCredential(*code))
         throw FirebaseAuthError(FirebaseAuthError::invalidCallback);
     vlog::registerSecret(*code);
 
@@ -475,6 +581,11 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
 
 QCoro::Task<> FirebaseAuthManager::signInWithGitHub()
 {
+    if (m_config.githubClientId.isEmpty()) {
+        vlog::error(lcAuth, "Sign-in not started: this build has no %s client id",
+                    vlog::Public{QStringLiteral("GitHub")});
+        throw FirebaseAuthError(FirebaseAuthError::invalidConfig);
+    }
     const QString callbackUrl =
         m_config.serviceBaseUrl.toString(QUrl::FullyEncoded) + QStringLiteral("/v1/auth/github/callback");
     // The query-safe set keeps ":" and "/" as they are.
@@ -498,7 +609,10 @@ QCoro::Task<> FirebaseAuthManager::signInWithGitHub()
         throw FirebaseAuthError(FirebaseAuthError::invalidCallback);
     vlog::registerSecret(*idToken);
     vlog::registerSecret(*refreshToken);
-    if (idToken->split(QLatin1Char('.'), Qt::SkipEmptyParts).size() != 3) {
+    // The tokens go into headers and the keyring: a character no token holds
+    // (a CR LF that would start a header of its own) refuses the callback.
+    if (!isWellFormedIdToken(*idToken) || !isWellFormedCredential(*refreshToken) ||
+        !isWellFormedCredential(*uid)) {
         vlog::error(lcAuth, "Invalid token format in GitHub callback — rejecting");
         throw FirebaseAuthError(FirebaseAuthError::invalidCallback);
     }
@@ -521,6 +635,7 @@ QCoro::Task<> FirebaseAuthManager::completeSignIn(QString idToken, QString refre
     vlog::registerSecret(refreshToken);
     m_cachedIdToken = idToken;
     m_tokenExpiry = m_clock.now().addSecs(defaultLifetimeSeconds);
+    m_refreshToken = refreshToken;
     setUid(uid);
     setUserEmail(email);
     setUserName(name);
@@ -584,7 +699,22 @@ QCoro::Task<> FirebaseAuthManager::saveToKeychain(QString service, QString value
     const QByteArray data = value.toUtf8();
     const SecretQuery item = SecretQuery::item(service, keychainAccount);
     const SecretQuery everyAccount = SecretQuery::serviceWide(service);
+    if (service == refreshTokenService && m_isLoggedIn)
+        m_refreshToken = value;
 
+    // The stored value is replaced in place, never removed before the new
+    // one is in: a save that fails leaves the earlier value where it was.
+    const SecretStatus replaced = co_await m_store.update(item, data);
+    if (replaced == SecretStatus::success)
+        co_return;
+    if (replaced != SecretStatus::notFound) {
+        vlog::error(lcAuth, "Keychain update failed for %s: %d", vlog::Public{service}, int(replaced));
+        co_return;
+    }
+    // Nothing stored under the item query: what the ladder below removes can
+    // only be items of other accounts or ones stored meanwhile.
+    if (ended())
+        co_return;
     const SecretStatus specific = co_await m_store.remove(item);
     if (specific != SecretStatus::success && specific != SecretStatus::notFound) {
         if (ended())

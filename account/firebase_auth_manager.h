@@ -85,12 +85,19 @@ public:
     void invalidateCachedToken();
 
     // The identity token of the current session: the cached one while more
-    // than 120 s remain, otherwise a fresh one. Waits for the session restore.
-    // Throws FirebaseAuthError notLoggedIn or sessionExpired.
+    // than 120 s remain, otherwise a fresh one. Waits for the session restore
+    // (30 s at most), never for the keyring otherwise: the session's refresh
+    // token is held in memory. Callers that find the token stale while a
+    // refresh is out share it. Throws FirebaseAuthError notLoggedIn,
+    // sessionExpired (the token service refused the refresh: the session is
+    // over) or keychainLocked (the saved session could not be read, or not
+    // in time), or the NetworkError of a refresh that got no reply (the
+    // session is kept and the next call tries again).
     QCoro::Task<QString> getIdToken() override;
-    // Trades the refresh token for a new identity token. Throws
-    // FirebaseAuthError or NetworkError; sessionExpired, with nothing stored,
-    // also when the session ended while the request was out.
+    // Trades the refresh token for a new identity token and saves both
+    // without waiting for the keyring. Throws FirebaseAuthError or
+    // NetworkError; sessionExpired, with nothing stored, also when the
+    // session ended while the request was out.
     QCoro::Task<QString> refreshIdToken(QString refreshToken);
     // (Re)starts the 3,000-second refresh timer.
     void scheduleRefresh() override;
@@ -114,7 +121,9 @@ public:
     QString googleRedirectUri() const;
 
     // The secret-store items; failures are logged, never thrown. A save
-    // belongs to the session it started in and stops when that one ends.
+    // belongs to the session it started in and stops when that one ends; a
+    // save that fails leaves the earlier value in place. While signed in, the
+    // refresh token saved is the one the next refresh sends.
     QCoro::Task<> saveToKeychain(QString service, QString value);
     QCoro::Task<std::optional<QString>> readFromKeychain(QString service);
     QCoro::Task<> deleteFromKeychain(QString service);
@@ -139,7 +148,10 @@ private:
         std::optional<QString> value;
     };
 
+    struct RefreshFlight;
+
     QCoro::Task<> restoreSession(UnlockPrompt prompt);
+    QCoro::Task<> runRefresh(std::shared_ptr<RefreshFlight> flight, QString refreshToken);
     void retryRestore();
     // getIdToken's answer once the session it was asked in has ended.
     QCoro::Task<QString> currentSessionToken();
@@ -169,6 +181,8 @@ private:
     std::optional<QString> m_userName;
     std::optional<QString> m_userPicture;
     std::optional<QString> m_uid;
+    std::optional<QString> m_refreshToken;          // of the signed-in session
+    std::shared_ptr<RefreshFlight> m_refreshFlight; // the refresh under way, if any
     std::optional<QString> m_cachedIdToken;
     QDateTime m_tokenExpiry;
     std::unique_ptr<Clock::Timer> m_refreshTimer;

@@ -2,6 +2,7 @@
 
 #include "account/auth_state.h"
 #include "account/browser_auth_bridge.h"
+#include "account/credential_format.h"
 #include "account/firebase_auth_manager.h"
 #include "platform/net/http_client.h"
 #include "platform/core/log.h"
@@ -58,8 +59,14 @@ QCoro::Task<> GitHubLinkFlow::handleLinkRoute(QUrl url)
     const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     for (const auto &item : items) {
         if (item.first == QLatin1String("githubToken")) {
-            if (!item.second.isEmpty())
+            if (item.second.isEmpty())
+                break;
+            // A token goes to the service only as a token: one with a
+            // character no token holds is refused, like a bad sign-in callback.
+            if (isWellFormedCredential(item.second))
                 co_await linkGitHub(item.second);
+            else
+                vlog::error(lcApp, "Invalid token format in GitHub callback — rejecting");
             break;
         }
     }
@@ -71,11 +78,22 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
 {
     QPointer<GitHubLinkFlow> self(this);
     vlog::registerSecret(githubToken);
-    bool confirmed = false;
-    if (m_confirm)
-        confirmed = co_await m_confirm(confirmationPrompt);
-    if (!self)
+    // One question at a time. A request that comes while the user has one
+    // before them is dropped rather than put in its place: the answer the
+    // user gives belongs to the request they were shown, and a flood of
+    // requests cannot keep replacing the dialog under their cursor.
+    if (m_confirming) {
+        vlog::info(lcApp, "GitHub link request dropped: another one awaits the user's answer");
         co_return;
+    }
+    bool confirmed = false;
+    if (m_confirm) {
+        m_confirming = true;
+        confirmed = co_await m_confirm(confirmationPrompt);
+        if (!self)
+            co_return;
+        m_confirming = false;
+    }
     if (!confirmed) {
         vlog::info(lcApp, "GitHub linking declined");
         co_return;
@@ -83,15 +101,15 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
 
     if (!m_manager.isLoggedIn()) {
         vlog::info(lcApp, "Not signed in, need Google sign-in first to link GitHub");
-        QString failure;
+        std::optional<vlog::Arg> failure;
         try {
             co_await m_manager.signInWithGoogle();
             co_await m_manager.syncAccount();
         } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
+            failure.emplace(error);
         }
-        if (!failure.isNull()) {
-            vlog::error(lcApp, "Google sign-in for linking failed: %s", failure);
+        if (failure) {
+            vlog::error(lcApp, "Google sign-in for linking failed: %s", *failure);
             co_return;
         }
         if (!self)
@@ -108,7 +126,7 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     try {
         token = co_await m_manager.getIdToken();
     } catch (const std::exception &error) {
-        vlog::error(lcApp, "GitHub linking error: %s", QString::fromUtf8(error.what()));
+        vlog::error(lcApp, "GitHub linking error: %s", error);
         co_return;
     }
     if (!self)
@@ -133,7 +151,7 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     if (!current())
         co_return;
     if (response.failed()) {
-        vlog::error(lcApp, "GitHub linking error: %s", response.errorDescription);
+        vlog::error(lcApp, "GitHub linking error: %s", vlog::Public{response.errorDescription});
         co_return;
     }
     const QJsonObject reply = QJsonDocument::fromJson(response.body).object();

@@ -37,8 +37,9 @@ public:
     // The route: fails a pending browser sign-in, links when the URL carries a
     // "githubToken", then activates the application.
     QCoro::Task<> handleLinkRoute(QUrl url);
-    // Signs in with Google first when nobody is signed in, then posts the
-    // GitHub token to the backend and stores the tokens it returns.
+    // Asks the user first (a request that comes while another is being asked
+    // about is dropped), signs in with Google when nobody is signed in, then
+    // posts the GitHub token to the backend and stores the tokens it returns.
     QCoro::Task<> linkGitHub(QString githubToken);
 
 private:
@@ -47,4 +48,5 @@ private:
     BrowserAuthBridge &m_bridge;
     Confirmation m_confirm;
     std::function<void()> m_activate;
+    bool m_confirming = false; // the user has a link request before them
 };

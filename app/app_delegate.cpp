@@ -342,6 +342,17 @@ void AppDelegate::showPermissionsWindow(bool micGranted, bool accessibilityGrant
                                          {QStringLiteral("accessibilityGranted"), accessibilityGranted}});
     connectAction(view, "openSettings()", "openPermissionSettingsFromView()");
     connectAction(view, "dismiss()", "dismissPermissionsWindow()");
+    // A prompt whose reason is gone (the microphone or keyboard access came
+    // back) would ask the user for what is there: it goes.
+    VelmoraEngine *engine = m_services.engine;
+    if (engine && slot.window) {
+        connect(engine, &VelmoraEngine::permissionsChanged, slot.window,
+                [this, engine, micGranted, accessibilityGranted] {
+                    if ((micGranted || engine->isMicrophoneGranted()) &&
+                        (accessibilityGranted || engine->isAccessibilityGranted()))
+                        closeWindow(Window::permissions);
+                });
+    }
 }
 
 void AppDelegate::openPermissionSettingsFromView()

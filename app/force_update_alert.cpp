@@ -1,6 +1,7 @@
 #include "app/force_update_alert.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
@@ -14,8 +15,15 @@ ForceUpdateAlert::Choice ForceUpdateAlert::run(const QString &message, const QSt
     // as a few lines rather than a narrow column.
     alert.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"
                                        "QLabel#qt_msgbox_informativelabel { min-width: 300px; }"));
+    // The version in the explanation is the service's text: shown as it is,
+    // never as markup (a heading, a picture, a link to a local file).
+    alert.setTextFormat(Qt::PlainText);
     alert.setText(message);
     alert.setInformativeText(informativeText);
+    if (auto *informative = alert.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setOpenExternalLinks(false);
+    }
     QPushButton *download = alert.addButton(downloadButton, QMessageBox::AcceptRole);
     QPushButton *quit = alert.addButton(quitButton, QMessageBox::RejectRole);
     alert.setDefaultButton(download);

@@ -1,9 +1,8 @@
 #include "app/github_link_confirmation.h"
 
 #include "account/auth_state.h"
+#include "platform/core/log.h"
 
-#include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 
 #include <qcorosignal.h>
@@ -13,18 +12,40 @@ GitHubLinkConfirmation::GitHubLinkConfirmation(AuthState &state)
 {
 }
 
+QString GitHubLinkConfirmation::accountName() const
+{
+    return !m_state.userEmailText().isEmpty() ? m_state.userEmailText() : m_state.userNameText();
+}
+
 QString GitHubLinkConfirmation::accountLine() const
 {
     if (!m_state.isLoggedIn())
         return QStringLiteral("You are not signed in: Velmora will ask you to sign in with Google first and "
                               "link GitHub to that account.");
-    const QString who = !m_state.userEmailText().isEmpty() ? m_state.userEmailText() : m_state.userNameText();
-    return who.isEmpty() ? QStringLiteral("It will be linked to the Velmora account you are signed in to.")
-                         : QStringLiteral("Velmora account: %1").arg(who);
+    return QStringLiteral("Velmora account: %1").arg(accountName());
+}
+
+bool GitHubLinkConfirmation::bringToFront()
+{
+    if (!m_box || !m_box->isVisible())
+        return false;
+    m_box->raise();
+    m_box->activateWindow();
+    return true;
 }
 
 QCoro::Task<bool> GitHubLinkConfirmation::ask(QString prompt)
 {
+    // Right after a start (a link URL that started Velmora) the account's
+    // profile may not have arrived: the question waits for it, so that it
+    // always names the account the user agrees to link to.
+    if (m_state.isLoggedIn() && m_state.userEmailText().isEmpty())
+        co_await m_state.loadUserInfo();
+    if (m_state.isLoggedIn() && accountName().isEmpty()) {
+        vlog::error(lcApp, "GitHub linking not offered: the signed-in account could not be named");
+        co_return false;
+    }
+
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QStringLiteral("Velmora"), {});
     // Names and addresses are shown as they are, never as markup.
     box->setTextFormat(Qt::PlainText);
@@ -34,6 +55,7 @@ QCoro::Task<bool> GitHubLinkConfirmation::ask(QString prompt)
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->open();
+    m_box = box;
     co_await qCoro(box.data(), &QDialog::finished);
     if (!box)
         co_return false;

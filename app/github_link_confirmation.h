@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 class AuthState;
@@ -13,7 +15,8 @@ class GitHubLinkConfirmation
 public:
     explicit GitHubLinkConfirmation(AuthState &state);
 
-    // True when the user chose to link.
+    // True when the user chose to link. Waits for the signed-in account's
+    // e-mail (or name) first; false, without asking, when none can be had.
     QCoro::Task<bool> ask(QString prompt);
 
     static inline const QString linkButton = QStringLiteral("Link GitHub Account");
@@ -21,6 +24,14 @@ public:
     // The line that names the account the link applies to.
     QString accountLine() const;
 
+    // Raises the question and gives it the focus, when one is shown; false
+    // when none is.
+    bool bringToFront();
+
 private:
+    // The account's e-mail, else its name; empty when neither is known.
+    QString accountName() const;
+
     AuthState &m_state;
+    QPointer<QMessageBox> m_box; // the question on screen
 };

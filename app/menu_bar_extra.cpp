@@ -6,13 +6,16 @@
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
+#include "platform/core/log.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/input_factory.h"
 #include "ui/menu_bar_icon_view.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QCursor>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSystemTrayIcon>
 
 MenuBarExtra::Dependencies MenuBarExtra::forApplication(QQmlEngine *qml, VelmoraEngine *engine,
@@ -59,6 +62,8 @@ MenuBarExtra::MenuBarExtra(Dependencies deps, QObject *parent)
 
     m_tray = new QSystemTrayIcon(this);
     updateIcon();
+    makeStatus(deps.qml, deps.engine, deps.authState);
+    updateToolTip();
     connect(m_iconView, &MenuBarIconView::changed, this, &MenuBarExtra::updateIcon);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
@@ -75,6 +80,29 @@ MenuBarExtra::MenuBarExtra(Dependencies deps, QObject *parent)
 }
 
 MenuBarExtra::~MenuBarExtra() = default;
+
+void MenuBarExtra::makeStatus(QQmlEngine *qml, QObject *engine, QObject *authState)
+{
+    QQmlComponent component(qml);
+    component.setData("import Velmora\nMenuStatus {}\n", QUrl());
+    m_status.reset(component.isError()
+                       ? nullptr
+                       : component.createWithInitialProperties(
+                             {{QStringLiteral("engine"), QVariant::fromValue(engine)},
+                              {QStringLiteral("authState"), QVariant::fromValue(authState)}}));
+    if (!m_status) {
+        vlog::error(lcApp, "Could not make the tray's status: %s", vlog::Public{component.errorString()});
+        return;
+    }
+    QQmlEngine::setObjectOwnership(m_status.get(), QQmlEngine::CppOwnership);
+    connect(m_status.get(), SIGNAL(textChanged()), this, SLOT(updateToolTip()));
+}
+
+void MenuBarExtra::updateToolTip()
+{
+    const QString status = m_status ? m_status->property("text").toString() : QString();
+    m_tray->setToolTip(status.isEmpty() ? QStringLiteral("Velmora") : QStringLiteral("Velmora\n") + status);
+}
 
 void MenuBarExtra::updateIcon()
 {

@@ -16,9 +16,10 @@ class QSystemTrayIcon;
 class VelmoraEngine;
 
 // Velmora in the tray: the icon that shows the engine's state and an available
-// update, and the menu popup a click on it opens and closes. Without a tray
-// host nothing shows, and Velmora runs on all the same (an icon appears when
-// a host starts later). Main thread only.
+// update, named on hover ("Velmora" and the menu's status line), and the menu
+// popup a click on it opens and closes. Without a tray host nothing shows, and
+// Velmora runs on all the same (an icon appears when a host starts later).
+// Main thread only.
 class MenuBarExtra : public QObject
 {
     Q_OBJECT
@@ -49,11 +50,17 @@ public:
     MenuBarIconView *iconView() const { return m_iconView; }
     MenuBarPopup *popup() const { return m_popup; }
 
+private Q_SLOTS:
+    void updateToolTip();
+
 private:
     void updateIcon();
+    void makeStatus(QQmlEngine *qml, QObject *engine, QObject *authState);
 
     std::unique_ptr<Clipboard> m_ownClipboard;
     MenuBarIconView *m_iconView = nullptr;
     MenuBarPopup *m_popup = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
+    // The menu's status line, kept up to date while the menu is closed too.
+    std::unique_ptr<QObject> m_status;
 };

@@ -1,5 +1,6 @@
 #include "app/menu_bar_popup.h"
 
+#include "engine/pastable_text.h"
 #include "platform/core/log.h"
 #include "platform/x11/clipboard.h"
 
@@ -160,7 +161,7 @@ QPoint MenuBarPopup::position(QSize popup, QRect icon, QRect available)
 void MenuBarPopup::copyLastTranscription()
 {
     if (m_deps.clipboard && m_deps.engine)
-        m_deps.clipboard->setText(m_deps.engine->property("lastTranscription").toString());
+        m_deps.clipboard->setText(pastableText(m_deps.engine->property("lastTranscription").toString()));
 }
 
 void MenuBarPopup::openLater(void (*open)())

@@ -103,7 +103,7 @@ QCoro::Task<> UpdateChecker::performVersionCheck()
     if (m_ending)
         co_return;
     if (response.failed()) {
-        vlog::info(lcApp, "Version check failed (non-fatal): %s", response.errorDescription);
+        vlog::info(lcApp, "Version check failed (non-fatal): %s", vlog::Public{response.errorDescription});
         co_return;
     }
     const std::optional<VersionCheckReply> reply = VersionCheckReply::parse(response.body);

@@ -1,5 +1,7 @@
 #include "app/url_router.h"
 
+#include "platform/core/log.h"
+
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -61,6 +63,11 @@ UrlRouter::Route UrlRouter::routeFor(const QString &url, const QString &googleRe
 void UrlRouter::open(const QStringList &urls)
 {
     for (const QString &url : urls) {
+        if (url.size() > maxUrlLength) {
+            vlog::error(lcApp, "Refused a URL of %ld characters (at most %ld)", long(url.size()),
+                        long(maxUrlLength));
+            continue;
+        }
         const Route route = routeFor(url, m_googlePrefix);
         if (route == Route::ignored)
             continue;

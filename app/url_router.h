@@ -32,6 +32,10 @@ public:
     // "Velmora://auth/..." and "velmora://AUTH/..." go nowhere.
     static Route routeFor(const QString &url, const QString &googleRedirectSchemePrefix);
 
+    // No callback comes near this many characters; a longer URL is refused
+    // before anything parses it, so it cannot hold up the interface.
+    static constexpr qsizetype maxUrlLength = 64 * 1024;
+
     // Starts one task per URL on the main thread, in order, and returns at once.
     void open(const QStringList &urls);
 

@@ -16,11 +16,14 @@
 #include "engine/velmora_engine.h"
 #include "platform/core/build_settings.h"
 #include "platform/core/log.h"
+#include "platform/core/process_arguments.h"
 #include "platform/core/termination_signals.h"
 #include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/xdg_autostart_login_item.h"
+#include "platform/x11/display_session.h"
 #include "platform/x11/window_activation.h"
+#include "platform/x11/x11_connection_loss.h"
 #include "ui/app_icon_file.h"
 #include "ui/shared_instances.h"
 #include "ui/update_state.h"
@@ -31,11 +34,16 @@
 
 int VelmoraApp::main(int argc, char *argv[])
 {
+    // A link or callback URL carries a token: it leaves the command line,
+    // which every local user can read, before anything else happens; in a
+    // second Velmora, which only hands it on, as well.
+    ProcessArguments arguments(argc, argv);
     // Qt takes the startup id out of the environment when it connects to the display.
     const QString activationToken = SingleInstance::launchActivationToken();
     vlog::installJournalHandler();
-    QApplication app(argc, argv);
+    QApplication app(arguments.argc(), arguments.argv());
     TerminationSignals::quitApplicationOnTermination();
+    X11ConnectionLoss::install();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
@@ -88,6 +96,10 @@ VelmoraApp::VelmoraApp(QString googleRedirectSchemePrefix, QObject *parent)
         m_linkFlow->setConfirmation(
             [confirmation = m_linkConfirmation.get()](QString prompt) { return confirmation->ask(prompt); });
         m_linkFlow->setActivation([this] {
+            // A link question still waiting for its answer stays in front: a
+            // request dropped meanwhile must not put another window over it.
+            if (m_linkConfirmation->bringToFront())
+                return;
             if (m_delegate)
                 m_delegate->activateApplication();
         });
@@ -109,6 +121,10 @@ bool VelmoraApp::launch(const QStringList &urls, const QString &activationToken)
 {
     if (!m_delegate->launch(urls, activationToken))
         return false;
+    if (DisplaySession::isWayland())
+        vlog::error(lcApp,
+                    "Wayland session: the hotkey and pasting need an X11 session; keyboard access is not "
+                    "granted here");
 
     // Whatever ends the application (the menu, a signal, the session) ends
     // any recording and lets go of the keyboard first.

@@ -4,9 +4,12 @@
 #include "platform/core/log.h"
 #include "platform/core/thread_wakeup.h"
 
+#include <QCoroSignal>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -108,6 +111,14 @@ void AudioRecorder::startRecording()
     m_configObserver = connect(
         m_audioEngine.get(), &AudioInput::configurationChanged, this,
         [this, observed] { handleConfigurationChange(observed); }, Qt::QueuedConnection);
+    const quint64 recording = ++m_recordingNumber;
+    m_tailObserver = connect(
+        m_audioEngine.get(), &AudioInput::finished, this,
+        [this, recording] {
+            if (m_isRecording && recording == m_recordingNumber)
+                Q_EMIT tailWaitEnded(QPrivateSignal());
+        },
+        Qt::QueuedConnection);
     setIsRecording(true);
     vlog::info(lcRecorder, "Recording started (native: %ldHz -> %ldHz)", nativeRate, long(sampleRate));
 }
@@ -116,10 +127,8 @@ QVector<float> AudioRecorder::stopRecording()
 {
     if (!m_isRecording)
         return {};
-    if (m_configObserver) {
-        disconnect(m_configObserver);
-        m_configObserver = {};
-    }
+    disconnect(std::exchange(m_configObserver, {}));
+    disconnect(std::exchange(m_tailObserver, {}));
 
     QVector<float> samples;
     qsizetype count = 0;
@@ -144,7 +153,40 @@ QVector<float> AudioRecorder::stopRecording()
                long(count), vlog::Public{QString::number(double(count) / sampleRate, 'f', 1)},
                vlog::Public{QString::number(double(m_lastRecordingRMS), 'f', 4)}, long(firstLoud),
                long(lastLoud));
+    // A finish waiting for this recording's tail waits no more.
+    Q_EMIT tailWaitEnded(QPrivateSignal());
     return samples;
+}
+
+QCoro::Task<std::optional<QVector<float>>> AudioRecorder::finishRecording()
+{
+    if (!m_isRecording)
+        co_return stopRecording();
+    const quint64 recording = m_recordingNumber;
+    m_audioEngine->finish();
+    co_await qCoro(this, &AudioRecorder::tailWaitEnded, tailTimeout);
+    if (!m_isRecording || recording != m_recordingNumber)
+        co_return std::nullopt;
+    // No buffer follows once the tap is gone: the resampler's delay is the last audio.
+    m_audioEngine->removeTap();
+    appendResamplerTail();
+    co_return stopRecording();
+}
+
+void AudioRecorder::appendResamplerTail()
+{
+    if (!m_converter || !m_reusableConvertedBuffer)
+        return;
+    QString error;
+    const qsizetype flushed =
+        m_converter->flush(m_reusableConvertedBuffer.get(), m_reusableBufferCapacity, &error);
+    if (flushed < 0) {
+        vlog::error(lcRecorder, "Conversion error: %s", error);
+        return;
+    }
+    std::lock_guard locker(m_lock);
+    if (m_isCapturing)
+        m_ringBuffer.append(m_reusableConvertedBuffer.get(), flushed);
 }
 
 void AudioRecorder::releaseAudioEngine()

@@ -3,14 +3,17 @@
 #include "engine/audio_ring_buffer.h"
 #include "platform/audio/audio_backend.h"
 
+#include <QCoroTask>
 #include <QMetaObject>
 #include <QObject>
 #include <QVector>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class ThreadWakeup;
 
@@ -40,7 +43,14 @@ public:
     // Failures are logged and leave the recorder idle.
     void startRecording();
     // The samples of the recording, oldest first; empty when not recording.
+    // Whatever has not reached the tap yet is dropped (a cancel).
     QVector<float> stopRecording();
+    // Stops once the audio captured up to this call has reached the ring (what
+    // the sound server still held, the tap buffer not yet full), waiting at
+    // most tailTimeout for it, and yields the samples as stopRecording does;
+    // nothing when the recording was stopped meanwhile.
+    QCoro::Task<std::optional<QVector<float>>> finishRecording();
+    static constexpr std::chrono::milliseconds tailTimeout{500};
 
     // Called on the main thread when the audio configuration changes while
     // recording. Set it before every start.
@@ -54,10 +64,15 @@ public:
 Q_SIGNALS:
     void isRecordingChanged();
     void audioLevelChanged();
+    // The wait of finishRecording is over: the tail has arrived, or the
+    // recording was stopped.
+    void tailWaitEnded(QPrivateSignal);
 
 private:
     void handleTapBuffer(AudioConverter &converter, double nativeRate, const AudioBuffer &buffer);
     void convertAndAppend(AudioConverter &converter, double nativeRate, const AudioBuffer &buffer);
+    // With the tap gone: what the resampler still holds.
+    void appendResamplerTail();
     void publishPendingLevel();
     void handleConfigurationChange(const AudioInput *input);
     void releaseAudioEngine();
@@ -74,7 +89,11 @@ private:
     std::atomic<bool> m_isCapturing = false;
     AudioRingBuffer m_ringBuffer;
     QMetaObject::Connection m_configObserver;
-    // Audio thread only (one recording's audio thread at a time).
+    QMetaObject::Connection m_tailObserver;
+    // Tells a finish that waited across the end of its recording from one that did not.
+    quint64 m_recordingNumber = 0;
+    // The audio thread's while the tap is installed (one recording's audio
+    // thread at a time), the main thread's once it is removed.
     std::unique_ptr<float[]> m_reusableConvertedBuffer;
     quint32 m_reusableBufferCapacity = 0;
     float m_lastRecordingRMS = 0;

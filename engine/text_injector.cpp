@@ -1,5 +1,6 @@
 #include "engine/text_injector.h"
 
+#include "engine/pastable_text.h"
 #include "platform/x11/input_access.h"
 #include "platform/x11/input_factory.h"
 #include "platform/x11/key_codes.h"
@@ -37,8 +38,9 @@ TextInjector::TextInjector(std::unique_ptr<InputAccess> inputAccess,
 
 TextInjector::~TextInjector() = default;
 
-bool TextInjector::paste(const QString &text)
+bool TextInjector::paste(const QString &transcript)
 {
+    const QString text = pastableText(transcript);
     if (text.isEmpty())
         return true;
     const bool trusted = m_inputAccess->isTrusted();

@@ -35,10 +35,11 @@ public:
     ~TextInjector() override;
 
     // Returns whether Velmora had input access for the paste; empty text does
-    // nothing and returns true. Without access the keystroke cannot arrive, so
+    // nothing and returns true. Control characters never reach the clipboard
+    // (see pastableText). Without access the keystroke cannot arrive, so
     // the text stays on the clipboard for the user to paste by hand.
     // The keystroke follows once what the clipboard held has been read.
-    Q_INVOKABLE bool paste(const QString &text);
+    Q_INVOKABLE bool paste(const QString &transcript);
     // A paste is likely soon: starts reading what the clipboard holds now.
     void prepare();
 

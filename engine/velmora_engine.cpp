@@ -141,12 +141,24 @@ void VelmoraEngine::startRecording()
     if (m_state.isRecording() || m_state.isTranscribing())
         return;
     refreshPermissions();
-    if (!(m_isMicrophoneGranted && m_isAccessibilityGranted)) {
+    // No sound server is no refusal the desktop's settings could lift: the
+    // user is told what is wrong in the pill, and the prompt asks only for
+    // what a setting grants.
+    const bool noSoundServer = m_microphoneStatus == MicrophoneAuthorizationStatus::restricted;
+    const bool microphoneRefused = !m_isMicrophoneGranted && !noSoundServer;
+    if (microphoneRefused || !m_isAccessibilityGranted) {
         vlog::error(lcEngine, "Missing permissions - showing popup");
         if (auto *delegate = AppDelegateInterface::shared())
-            delegate->showPermissionsWindow(m_isMicrophoneGranted, m_isAccessibilityGranted);
-        return;
+            delegate->showPermissionsWindow(!microphoneRefused, m_isAccessibilityGranted);
     }
+    if (noSoundServer) {
+        vlog::error(lcEngine, "No sound server - the microphone cannot be recorded");
+        showFailure(QStringLiteral(
+            "No sound server is running, so Velmora cannot hear the microphone. Start PulseAudio or "
+            "PipeWire, then try again."));
+    }
+    if (!(m_isMicrophoneGranted && m_isAccessibilityGranted))
+        return;
     const QDateTime now = m_clock.now();
     if (!m_lastWarmupTime.isValid() ||
         m_lastWarmupTime.msecsTo(now) > std::chrono::milliseconds(warmUpSpacing).count()) {
@@ -169,7 +181,12 @@ QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
 {
     QPointer<VelmoraEngine> self(this);
     m_hotkeyManager->setIsLocked(false);
-    QVector<float> samples = m_audioRecorder->stopRecording();
+    // The last syllable is still on its way when the key goes up.
+    std::optional<QVector<float>> finished = co_await m_audioRecorder->finishRecording();
+    // A cancel, an interruption or a stop ended the recording meanwhile.
+    if (!self || !finished)
+        co_return;
+    QVector<float> samples = std::move(*finished);
     const double rms = m_audioRecorder->lastRecordingRMS();
     if (!(rms > silenceRms)) {
         vlog::info(lcEngine, "No speech detected RMS=%s — silently returning to idle",
@@ -229,8 +246,14 @@ QCoro::Task<void> VelmoraEngine::stopAndTranscribe()
         co_return;
     }
     vlog::error(lcEngine, "Transcription error: %s", vlog::Arg(failure, failureIsOwnWording));
-    setState(EngineState::failure(failure));
+    showFailure(failure);
+}
+
+void VelmoraEngine::showFailure(const QString &message)
+{
+    setState(EngineState::failure(message));
     // The display ends after 5 seconds unless a new recording has begun meanwhile.
+    QPointer<VelmoraEngine> self(this);
     m_errorTimer = m_clock.singleShot(errorDisplay, [self] {
         if (self && self->m_state.isError())
             self->setState(EngineState(EngineState::idle));
@@ -336,7 +359,8 @@ void VelmoraEngine::refreshPermissions()
     m_permissionsChecked = true;
     const bool wasTrusted = m_isAccessibilityGranted;
     const bool trusted = m_inputAccess->isTrusted();
-    const bool mic = m_microphone->status() == MicrophoneAuthorizationStatus::authorized;
+    m_microphoneStatus = m_microphone->status();
+    const bool mic = m_microphoneStatus == MicrophoneAuthorizationStatus::authorized;
     if (trusted != m_isAccessibilityGranted || mic != m_isMicrophoneGranted) {
         m_isAccessibilityGranted = trusted;
         m_isMicrophoneGranted = mic;
@@ -373,6 +397,8 @@ QCoro::Task<void> VelmoraEngine::requestMicrophonePermission()
         co_await m_microphone->requestAccess(); // the poll picks up the answer
         break;
     case MicrophoneAuthorizationStatus::restricted:
+        vlog::error(lcEngine, "No sound server - the microphone cannot be recorded");
+        break;
     case MicrophoneAuthorizationStatus::denied:
         vlog::error(lcEngine, "Microphone permission denied - open System Settings > Privacy > Microphone");
         break;

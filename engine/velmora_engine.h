@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/engine_state.h"
+#include "platform/audio/microphone_authorization.h"
 #include "platform/core/clock.h"
 #include "platform/desktop/wake_monitor.h"
 
@@ -17,7 +18,6 @@
 class AppSettings;
 class AudioRecorder;
 class InputAccess;
-class MicrophoneAuthorization;
 class HotkeyManager;
 class HttpClient;
 class SessionProvider;
@@ -107,6 +107,8 @@ private:
     void observeWake();
     QCoro::Task<void> runStartupTask();
     void setState(const EngineState &state);
+    // The error state for 5 seconds.
+    void showFailure(const QString &message);
     void schedulePoll(std::chrono::milliseconds interval);
 
     AppSettings *m_settings;
@@ -117,6 +119,7 @@ private:
     bool m_accessibilityNeeded = false;
     bool m_isAccessibilityGranted = false;
     bool m_isMicrophoneGranted = false;
+    MicrophoneAuthorizationStatus m_microphoneStatus = MicrophoneAuthorizationStatus::notDetermined;
     bool m_permissionsChecked = false;
     std::unique_ptr<Clock::Timer> m_permissionTimer;
     std::chrono::milliseconds m_permissionInterval{0};

@@ -8,7 +8,20 @@
 # when Velmora exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Velmora is a desktop program: say so before a long build, not after it.
+if [ -z "${DISPLAY:-}" ]; then
+  echo "run: no X display (DISPLAY is not set). Run this from a terminal inside your X11 desktop session." >&2
+  exit 1
+fi
+if [ "${XDG_SESSION_TYPE:-}" = wayland ]; then
+  echo "run: this is a Wayland session; Velmora's hotkey and pasting need an X11 session (it will start and say so)." >&2
+fi
 "$root/scripts/install-deps.sh"
+if ! xdpyinfo >/dev/null 2>&1; then
+  echo "run: the X display $DISPLAY does not answer. Run this from a terminal inside your X11 desktop session." >&2
+  exit 1
+fi
 # A build folder of its own: the tests' folder (./build) keeps its tests.
 build=${VELMORA_RUN_BUILD_DIR:-$root/build-run}
 VELMORA_BUILD_DIR="$build" "$root/scripts/build.sh" -DVELMORA_BUILD_TESTS=OFF

@@ -181,8 +181,10 @@ QCoro::Task<TranscribeResult> CloudTranscriber::run(std::shared_ptr<Context> con
         co_await ClockSleep(clock, networkErrorWait);
         response = co_await http.post(request, upload.file, requestTimeout);
         if (response.failed())
+            // The client's or Qt's words, as a NetworkError's are.
             throw TranscriberError::failed(QStringLiteral("Network error after retry: ") +
-                                           response.errorDescription);
+                                               response.errorDescription,
+                                           TranscriberError::Wording::own);
     }
 
     // 13. The final reply.

@@ -44,14 +44,27 @@ void AvatarPicture::setSource(const QString &source)
         return;
     m_source = source;
     Q_EMIT sourceChanged();
-    if (isComponentComplete())
+    if (isComponentComplete() && m_shown)
+        load();
+}
+
+void AvatarPicture::setShown(bool shown)
+{
+    if (m_shown == shown)
+        return;
+    m_shown = shown;
+    Q_EMIT shownChanged();
+    // Every appearance looks again: a picture cached meanwhile shows at once,
+    // and one that could not be loaded last time is asked for once more.
+    if (isComponentComplete() && m_shown)
         load();
 }
 
 void AvatarPicture::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
-    load();
+    if (m_shown)
+        load();
 }
 
 void AvatarPicture::load()
@@ -91,12 +104,16 @@ QCoro::Task<> AvatarPicture::fetch(QUrl url, quint64 generation)
 QCoro::Task<QImage> AvatarPicture::download(QUrl url)
 {
     QPointer<UrlCache> store(&cache());
-    const HttpResponse response = co_await http().get(QNetworkRequest(url), 10s);
+    // The picture's address carries no credential, so its redirects are followed.
+    const HttpResponse response = co_await http().getAnonymous(url, 10s, maxBytes);
+    // Cut off at the limit: as much a non-picture as a page of text.
+    if (response.error == TransportError::tooLarge)
+        co_return QImage();
     if (response.failed()) {
         vlog::error(lcAvatar, "Failed to load: %s", response.errorDescription);
         co_return QImage();
     }
-    if (response.status != 200 || response.body.size() > maxBytes)
+    if (response.status != 200)
         co_return QImage();
     const QImage image = co_await QtConcurrent::run(&AvatarPicture::decode, response.body);
     // Only a picture is kept, so the cache never answers with anything else.
@@ -149,17 +166,20 @@ void AvatarPicture::paint(QPainter *painter)
         return;
     // Filled: the picture covers the circle and its overflow is cut away; the
     // circle is drawn with antialiasing into the image (a clip would be jagged).
+    // The centred part of the circle's shape is cut out before scaling, so a
+    // picture of extreme shape never grows into a strip far larger than the circle.
     if (m_scaled.size() != pixels) {
-        const QImage filled =
-            m_image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QImage cropped = filled.copy(QRect(
-            QPoint((filled.width() - pixels.width()) / 2, (filled.height() - pixels.height()) / 2), pixels));
+        const QSize part =
+            QSizeF(pixels).scaled(m_image.size(), Qt::KeepAspectRatio).toSize().expandedTo({1, 1});
+        const QImage centre = m_image.copy(QRect(
+            QPoint((m_image.width() - part.width()) / 2, (m_image.height() - part.height()) / 2), part));
+        const QImage filled = centre.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         m_scaled = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_scaled.fill(Qt::transparent);
         QPainter circle(&m_scaled);
         circle.setRenderHint(QPainter::Antialiasing);
         circle.setPen(Qt::NoPen);
-        circle.setBrush(QBrush(cropped));
+        circle.setBrush(QBrush(filled));
         circle.drawEllipse(QRect(QPoint(0, 0), pixels));
     }
     painter->drawImage(bounds, m_scaled);

@@ -14,13 +14,16 @@ class UrlCache;
 
 // The picture of CachedAvatarView: loads `source` from the URL cache or the
 // network and paints it filled into a circle. `hasImage` is false while there
-// is nothing to paint (the view then shows its placeholder).
+// is nothing to paint (the view then shows its placeholder). It loads each
+// time `shown` becomes true and when `source` changes while shown.
 class AvatarPicture : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY hasImageChanged)
+    // The view is on the screen: visible, in a window that is shown.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
     // A download is under way.
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
 
@@ -37,12 +40,13 @@ public:
     QString source() const { return m_source; }
     void setSource(const QString &source);
     bool hasImage() const { return !m_image.isNull(); }
+    bool shown() const { return m_shown; }
+    void setShown(bool shown);
     bool loading() const { return m_downloads > 0; }
     QImage image() const { return m_image; }
 
     // Shows the cached picture of `source`, or else keeps what is shown and
-    // downloads it. Runs when the item is made, when `source` changes and when
-    // the view appears again.
+    // downloads it.
     Q_INVOKABLE void load();
 
     // The picture in data, decoded within the limits above; null when data is
@@ -54,6 +58,7 @@ public:
 Q_SIGNALS:
     void sourceChanged();
     void hasImageChanged();
+    void shownChanged();
     void loadingChanged();
 
 protected:
@@ -66,6 +71,7 @@ private:
     void setImage(const QImage &image);
 
     QString m_source;
+    bool m_shown = true;
     QImage m_image;
     QImage m_scaled; // m_image at the size last painted
     // Each load counts up; a download that is no longer the latest is not shown.

@@ -17,4 +17,8 @@ public:
     // the resampler works in blocks. Returns -1 and sets error on failure.
     virtual qsizetype convert(const AudioBuffer &input, float *output, qsizetype capacity,
                               QString *error) = 0;
+    // After the last input: writes the frames the resampler still holds (its
+    // delay, tens of milliseconds) and returns their number, or -1 and sets
+    // error. No input may follow.
+    virtual qsizetype flush(float *output, qsizetype capacity, QString *error) = 0;
 };

@@ -6,8 +6,8 @@
 // permission (numbered as the permission checks expect).
 enum class MicrophoneAuthorizationStatus {
     notDetermined = 0,
-    restricted = 1,
-    denied = 2,
+    restricted = 1, // nothing any setting allows (Linux: no sound server)
+    denied = 2,     // the user can allow it (Linux: no input device)
     authorized = 3,
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct PulseAudioInput::Private : PulseConnection::Listener {
+struct PulseAudioInput::Private final : PulseConnection::Listener {
     explicit Private(PulseAudioInput *q, std::shared_ptr<PulseConnection> connection)
         : q(q)
         , connection(std::move(connection))
@@ -31,12 +31,22 @@ struct PulseAudioInput::Private : PulseConnection::Listener {
     size_t pendingSamples = 0;
     bool started = false;
     bool changeReported = false;
+    // A finish: waiting for the server's answer on how much it has captured,
+    // then for the stream to have handed all of it over.
+    pa_operation *timingQuery = nullptr;
+    bool finishing = false;
+    int64_t tailEnd = -1; // in the stream's read position, in bytes; -1 until known
 
     const PulseConnection::Status &query();
     void reportChange();
     // Under the main loop's lock.
     void dropStream();
     void feed(const float *samples, size_t count);
+    // Under the main loop's lock; false when there is nothing to wait for.
+    bool beginFinish();
+    void checkTail(pa_stream *s);
+    void completeFinish();
+    void cancelFinish();
 
     void serverLost() override
     {
@@ -57,6 +67,7 @@ struct PulseAudioInput::Private : PulseConnection::Listener {
 
     static void onStreamState(pa_stream *s, void *userdata);
     static void onRead(pa_stream *s, size_t nbytes, void *userdata);
+    static void onTiming(pa_stream *s, int success, void *userdata);
 };
 
 const PulseConnection::Status &PulseAudioInput::Private::query()
@@ -95,6 +106,72 @@ void PulseAudioInput::Private::onRead(pa_stream *s, size_t, void *userdata)
             self->feed(static_cast<const float *>(data), nbytes / sizeof(float));
         pa_stream_drop(s);
     }
+    self->checkTail(s);
+}
+
+void PulseAudioInput::Private::onTiming(pa_stream *s, int success, void *userdata)
+{
+    auto *self = static_cast<Private *>(userdata);
+    if (self->timingQuery) {
+        pa_operation_unref(self->timingQuery);
+        self->timingQuery = nullptr;
+    }
+    if (!self->finishing)
+        return;
+    const pa_timing_info *info = success ? pa_stream_get_timing_info(s) : nullptr;
+    if (!info || info->write_index_corrupt || info->read_index_corrupt) {
+        self->completeFinish();
+        return;
+    }
+    // Captured so far: what the server has queued for this stream, and what
+    // its source still holds (the device's buffer, data on its way).
+    self->tailEnd =
+        info->write_index + int64_t(pa_usec_to_bytes(info->source_usec, pa_stream_get_sample_spec(s)));
+    self->checkTail(s);
+}
+
+bool PulseAudioInput::Private::beginFinish()
+{
+    if (!started || !stream || pa_stream_get_state(stream) != PA_STREAM_READY)
+        return false;
+    cancelFinish();
+    timingQuery = pa_stream_update_timing_info(stream, &Private::onTiming, this);
+    if (!timingQuery)
+        return false;
+    finishing = true;
+    return true;
+}
+
+void PulseAudioInput::Private::checkTail(pa_stream *s)
+{
+    if (!finishing || tailEnd < 0)
+        return;
+    // The stream's read position advances with every drop.
+    const pa_timing_info *info = pa_stream_get_timing_info(s);
+    if (!info || info->read_index_corrupt || info->read_index >= tailEnd)
+        completeFinish();
+}
+
+void PulseAudioInput::Private::completeFinish()
+{
+    finishing = false;
+    tailEnd = -1;
+    // The samples of a buffer not yet full, as a shorter last buffer.
+    if (pendingSamples > 0 && tap && channelCount > 0)
+        tap(AudioBuffer{pending.data(), qsizetype(pendingSamples / channelCount), channelCount});
+    pendingSamples = 0;
+    Q_EMIT q->finished();
+}
+
+void PulseAudioInput::Private::cancelFinish()
+{
+    if (timingQuery) {
+        pa_operation_cancel(timingQuery);
+        pa_operation_unref(timingQuery);
+        timingQuery = nullptr;
+    }
+    finishing = false;
+    tailEnd = -1;
 }
 
 void PulseAudioInput::Private::feed(const float *samples, size_t count)
@@ -118,6 +195,7 @@ void PulseAudioInput::Private::feed(const float *samples, size_t count)
 
 void PulseAudioInput::Private::dropStream()
 {
+    cancelFinish();
     if (!stream)
         return;
     PulseConnection::release(stream);
@@ -230,6 +308,14 @@ QString PulseAudioInput::start()
     }
     d->connection->unlock();
     return failure;
+}
+
+void PulseAudioInput::finish()
+{
+    d->connection->lock();
+    if (!d->beginFinish())
+        d->completeFinish();
+    d->connection->unlock();
 }
 
 void PulseAudioInput::stop()

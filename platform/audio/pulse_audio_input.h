@@ -11,7 +11,9 @@ class PulseConnection;
 // the tap and configurationChanged run. The stream records the source in its
 // own rate and channel count as 32-bit float, cut into buffers of the tap's
 // size. No call waits on the server: start() asks for the stream and returns,
-// and a stream the server fails to make is reported as a configuration change.
+// and a stream the server fails to make is reported as a configuration change;
+// finish() asks the server how much it has captured and reports when the
+// stream has handed that over.
 class PulseAudioInput : public AudioInput
 {
     Q_OBJECT
@@ -26,6 +28,7 @@ public:
     void removeTap() override;
     QString start() override;
     void stop() override;
+    void finish() override;
 
 private:
     struct Private;

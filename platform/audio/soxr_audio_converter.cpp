@@ -92,3 +92,23 @@ qsizetype SoxrAudioConverter::convert(const AudioBuffer &input, float *output, q
     }
     return written;
 }
+
+qsizetype SoxrAudioConverter::flush(float *output, qsizetype capacity, QString *error)
+{
+    soxr_t soxr = reinterpret_cast<soxr_t>(m_resampler);
+    qsizetype written = 0;
+    // No input tells the resampler the stream has ended; it hands out what it holds.
+    while (written < capacity) {
+        size_t odone = 0;
+        if (const soxr_error_t failure = soxr_process(soxr, nullptr, 0, nullptr, output + written,
+                                                      size_t(capacity - written), &odone)) {
+            if (error)
+                *error = QString::fromUtf8(failure);
+            return -1;
+        }
+        if (odone == 0)
+            break;
+        written += qsizetype(odone);
+    }
+    return written;
+}

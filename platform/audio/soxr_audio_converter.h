@@ -15,6 +15,7 @@ public:
     ~SoxrAudioConverter() override;
 
     qsizetype convert(const AudioBuffer &input, float *output, qsizetype capacity, QString *error) override;
+    qsizetype flush(float *output, qsizetype capacity, QString *error) override;
 
 private:
     struct Resampler;

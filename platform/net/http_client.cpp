@@ -3,9 +3,13 @@
 #include "platform/core/clock.h"
 #include "platform/net/tcp_low_delay.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
+#include <QHostAddress>
 #include <QNetworkReply>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
@@ -45,9 +49,49 @@ bool isCutShort(const QNetworkReply &reply, int status, const QByteArray &body, 
     return announced && reply.rawHeader("Content-Encoding").isEmpty() && body.size() < length;
 }
 
-quint16 portOf(const QUrl &url)
+// A header line ends at CR or LF; NUL ends it for many servers.
+bool holdsLineBreakOrNul(const QByteArray &value)
 {
-    return quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    return value.contains('\r') || value.contains('\n') || value.contains('\0');
+}
+
+bool hasUnsafeHeader(const QNetworkRequest &request)
+{
+    const QList<QByteArray> names = request.rawHeaderList();
+    return std::any_of(names.begin(), names.end(), [&request](const QByteArray &name) {
+        return holdsLineBreakOrNul(name) || holdsLineBreakOrNul(request.rawHeader(name));
+    });
+}
+
+HttpResponse failure(TransportError kind, const QString &description)
+{
+    HttpResponse response;
+    response.error = kind;
+    response.errorDescription = description;
+    return response;
+}
+
+HttpResponse cancelled()
+{
+    return failure(TransportError::other, QStringLiteral("The request was cancelled."));
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where a redirect of a request without credentials may lead: https, or http
+// to this machine (local test servers).
+bool isRedirectTarget(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
 }
 
 } // namespace
@@ -55,6 +99,7 @@ quint16 portOf(const QUrl &url)
 // One request under way, and why it ended early.
 struct HttpClient::InFlight {
     QPointer<QNetworkReply> reply;
+    QByteArray body; // what has arrived so far
     bool timedOut = false;
     bool tooLarge = false;
     bool clientClosed = false;
@@ -64,13 +109,22 @@ HttpClient::HttpClient(Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
 {
+    // Once the event loop has ended no reply can arrive: a request left
+    // running would keep its awaiters' coroutine frames suspended for ever.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &HttpClient::close);
 }
 
 HttpClient::~HttpClient()
 {
     // The manager deletes its replies without finishing them, which would
-    // leave their awaiters suspended for ever: end each one first. Awaiters
-    // resume here and may call send() again, which then fails at once.
+    // leave their awaiters suspended for ever.
+    close();
+}
+
+void HttpClient::close()
+{
+    // Awaiters resume here and may call send() again, which then fails at once.
     m_closing = true;
     const QList<std::weak_ptr<InFlight>> inFlight = std::exchange(m_inFlight, {});
     for (const std::weak_ptr<InFlight> &weak : inFlight) {
@@ -101,15 +155,39 @@ QCoro::Task<HttpResponse> HttpClient::post(QNetworkRequest request, QByteArray b
 QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
                                            std::chrono::milliseconds timeout)
 {
-    HttpResponse response;
-    if (m_closing) {
-        response.error = TransportError::other;
-        response.errorDescription = QStringLiteral("The request was cancelled.");
-        co_return response;
+    co_return co_await exchange(std::move(request), std::move(method), std::move(body), timeout,
+                                m_maxBodySize);
+}
+
+QCoro::Task<HttpResponse> HttpClient::getAnonymous(QUrl url, std::chrono::milliseconds timeout,
+                                                   qint64 maxBodySize)
+{
+    const QDateTime deadline = m_clock.now().addMSecs(timeout.count());
+    for (int hop = 0;; ++hop) {
+        const std::chrono::milliseconds left(std::max<qint64>(0, m_clock.now().msecsTo(deadline)));
+        const HttpResponse response = co_await exchange(QNetworkRequest(url), QByteArrayLiteral("GET"), {},
+                                                        left, std::min(maxBodySize, m_maxBodySize));
+        if (!response.isHttp() || !isRedirect(response.status) || hop == maxRedirects)
+            co_return response;
+        const QUrl next = url.resolved(QUrl::fromEncoded(response.header("Location"), QUrl::StrictMode));
+        if (!isRedirectTarget(next))
+            co_return response;
+        url = next;
     }
-    // Also over a request's own attribute: no redirect for any request.
+}
+
+QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArray method, QByteArray body,
+                                               std::chrono::milliseconds timeout, qint64 maxBody)
+{
+    HttpResponse response;
+    if (m_closing)
+        co_return cancelled();
+    if (hasUnsafeHeader(request))
+        co_return failure(TransportError::other,
+                          QStringLiteral("The request was not sent: a header holds a line break or NUL."));
+    // Also over a request's own attribute: redirects are followed, if at all, by getAnonymous().
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const quint16 port = portOf(request.url());
+    const QUrl server = request.url();
 
     QNetworkReply *raw = nullptr;
     if (method == "GET")
@@ -120,19 +198,38 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray m
         raw = m_manager.sendCustomRequest(request, method, body);
     // A connection to the host that is reused, or being opened, sends this
     // request without waiting for an acknowledgement; every later one, too.
-    setLowDelayOnConnectionsTo(port);
-    connect(raw, &QNetworkReply::socketStartedConnecting, raw, [port] { setLowDelayOnConnectionsTo(port); });
+    setLowDelayOnConnectionsTo(server);
+    connect(raw, &QNetworkReply::socketStartedConnecting, raw,
+            [server] { setLowDelayOnConnectionsTo(server); });
 
     auto state = std::make_shared<InFlight>();
     state->reply = raw;
     m_inFlight.removeIf([](const std::weak_ptr<InFlight> &weak) { return weak.expired(); });
     m_inFlight.append(state);
-    const qint64 maxBody = m_maxBodySize;
-    connect(raw, &QNetworkReply::downloadProgress, raw, [state, maxBody](qint64 received, qint64) {
-        if (received > maxBody && state->reply && state->reply->isRunning()) {
+    // The body is taken as it arrives and counted, so the transfer ends as
+    // soon as it passes the limit. The network thread hands over no more than
+    // this much ahead of what has been taken.
+    raw->setReadBufferSize(maxBody + 1);
+    const auto refuse = [state] {
+        if (state->reply && state->reply->isRunning()) {
             state->tooLarge = true;
             state->reply->abort();
         }
+    };
+    connect(raw, &QNetworkReply::metaDataChanged, raw, [state, maxBody, refuse] {
+        if (!state->reply)
+            return;
+        bool announced = false;
+        const qint64 length = state->reply->rawHeader("Content-Length").toLongLong(&announced);
+        if (announced && length > maxBody)
+            refuse();
+    });
+    connect(raw, &QNetworkReply::readyRead, raw, [state, maxBody, refuse] {
+        if (!state->reply || state->tooLarge)
+            return;
+        state->body += state->reply->readAll();
+        if (state->body.size() > maxBody)
+            refuse();
     });
     std::unique_ptr<Clock::Timer> timer = m_clock.singleShot(timeout, [state] {
         if (state->reply && state->reply->isRunning()) {
@@ -146,20 +243,20 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray m
 
     const QPointer<QNetworkReply> reply = state->reply;
     if (!reply || state->clientClosed) {
-        response.error = TransportError::other;
-        response.errorDescription = QStringLiteral("The request was cancelled.");
         if (reply)
             reply->deleteLater();
-        co_return response;
+        co_return cancelled();
     }
-    setLowDelayOnConnectionsTo(port);
+    setLowDelayOnConnectionsTo(server);
+    if (reply->isOpen())
+        state->body += reply->readAll();
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (state->timedOut) {
         response.error = TransportError::timedOut;
         response.errorDescription = QStringLiteral("The request timed out.");
-    } else if (state->tooLarge || reply->bytesAvailable() > maxBody) {
-        response.error = TransportError::other;
+    } else if (state->tooLarge || state->body.size() > maxBody) {
+        response.error = TransportError::tooLarge;
         response.errorDescription = QStringLiteral("The reply was too large.");
     } else if (isTransportError(error, status.isValid())) {
         response.error = classify(error);
@@ -168,7 +265,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray m
                                     : response.error == TransportError::timedOut
                                         ? QStringLiteral("The request timed out.")
                                         : reply->errorString();
-    } else if (const QByteArray body = reply->readAll(); isCutShort(*reply, status.toInt(), body, method)) {
+    } else if (isCutShort(*reply, status.toInt(), state->body, method)) {
         // Qt at times finishes a reply whose connection broke mid-body as if
         // it were whole.
         response.error = TransportError::connectionLost;
@@ -176,7 +273,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray m
     } else {
         response.status = status.toInt();
         response.headers = reply->rawHeaderPairs();
-        response.body = body;
+        response.body = std::move(state->body);
     }
     reply->deleteLater();
     co_return response;

@@ -17,10 +17,17 @@ class Clock;
 // our clock so that a timeout is told apart from any other abort. Transport
 // errors come back in the response, never as exceptions.
 //
-// Redirects are never followed: most requests carry a bearer token or a
-// refresh token, which a redirect would hand to whatever address it names. A
-// 3xx comes back as the reply it is. Requests still running when the client is
-// destroyed end with an error.
+// send(), get() and post() follow no redirect: most requests carry a bearer
+// token or a refresh token, which a redirect would hand to whatever address it
+// names. A 3xx comes back as the reply it is. getAnonymous() is the one way to
+// follow redirects, and it takes an address, never a request with headers.
+//
+// A header value holding CR, LF or NUL would end its line and start another
+// header of the sender's choosing: such a request is never sent and fails
+// instead, whatever the value's source.
+//
+// Requests still running when the application quits or the client is
+// destroyed end with an error, so no awaiter is left suspended.
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -38,12 +45,25 @@ public:
     QCoro::Task<HttpResponse> post(QNetworkRequest request, QByteArray body,
                                    std::chrono::milliseconds timeout);
 
-    // Replies longer than this end as TransportError::other instead of filling memory.
+    // A GET that carries no credential (a picture): up to maxRedirects
+    // redirects are followed, to https addresses only (http only to this
+    // machine); the timeout covers every hop, and the transfer stops as soon
+    // as the reply is known to exceed maxBodySize.
+    QCoro::Task<HttpResponse> getAnonymous(QUrl url, std::chrono::milliseconds timeout, qint64 maxBodySize);
+    static constexpr int maxRedirects = 5;
+
+    // Replies longer than this end as TransportError::tooLarge instead of filling memory.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
     qint64 maxBodySize() const { return m_maxBodySize; }
 
+    // Ends every request under way with an error; later ones fail at once.
+    void close();
+
 private:
     struct InFlight;
+
+    QCoro::Task<HttpResponse> exchange(QNetworkRequest request, QByteArray method, QByteArray body,
+                                       std::chrono::milliseconds timeout, qint64 maxBody);
 
     Clock &m_clock;
     QList<std::weak_ptr<InFlight>> m_inFlight;

@@ -11,7 +11,8 @@ enum class TransportError {
     none,
     timedOut,       // our own per-request timer fired
     connectionLost, // the server closed or reset the connection
-    other,          // refused, unknown host, reply too large, ...
+    tooLarge,       // the reply passed the size limit and was cut off
+    other,          // refused, unknown host, a header that cannot be sent, ...
 };
 
 // The outcome of one request: an HTTP reply (status > 0) or a transport error.

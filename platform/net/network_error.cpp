@@ -20,6 +20,7 @@ long NetworkError::code() const
     case TransportError::connectionLost:
         return -1005;
     case TransportError::none:
+    case TransportError::tooLarge:
     case TransportError::other:
         break;
     }

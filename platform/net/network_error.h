@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/log.h"
 #include "platform/net/http_response.h"
 
 #include <QByteArray>
@@ -9,7 +10,9 @@
 
 // A transport failure thrown by network code. code() gives the numbers that
 // log lines carry: -1001 timed out, -1005 connection lost, -1 anything else.
-class NetworkError : public std::exception
+// Its description is the HTTP client's or Qt's wording ("Connection refused"),
+// never a server's, so the log shows it.
+class NetworkError : public std::exception, public vlog::OwnWording
 {
 public:
     explicit NetworkError(const HttpResponse &failed);
@@ -19,6 +22,7 @@ public:
     long code() const;
     QString description() const { return m_description; }
     const char *what() const noexcept override { return m_what.constData(); }
+    bool isOwnWording() const noexcept override { return true; }
 
 private:
     TransportError m_kind;

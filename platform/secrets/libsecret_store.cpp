@@ -3,17 +3,24 @@
 
 #include "platform/secrets/libsecret_store.h"
 
+#include <QCoreApplication>
+
 #include <coroutine>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 
 namespace {
 
+// Items are written with the schema's name ("xdg:schema") but found by their
+// attributes alone: gnome-keyring cannot match the name of items in a
+// collection it loaded locked from disk, and other programs (secret-tool)
+// store the same attributes without it.
 const SecretSchema schema = {
     "com.velmora.app",
-    SECRET_SCHEMA_NONE,
+    SECRET_SCHEMA_DONT_MATCH_NAME,
     {
         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -65,6 +72,11 @@ struct ItemsUnref {
 };
 using ItemList = std::unique_ptr<GList, ItemsUnref>;
 
+struct ValueUnref {
+    void operator()(SecretValue *value) const { secret_value_unref(value); }
+};
+using ValueRef = std::unique_ptr<SecretValue, ValueUnref>;
+
 SecretStatus statusOf(GError *error)
 {
     if (!error)
@@ -84,8 +96,34 @@ SecretStatus statusOf(GError *error)
 // the run of the one that just finished.
 int completing = 0;
 
+// Cancelled when the application quits, so that the calls under way end and
+// their coroutines finish instead of waiting for replies nobody delivers.
+GCancellable *quitCancellable()
+{
+    static GCancellable *const cancellable = g_cancellable_new();
+    return cancellable;
+}
+
+// One call's state, apart from the coroutine frame: GIO may report back after
+// the call was given up at quit and its frame is gone.
+struct PendingCall {
+    std::coroutine_handle<> handle;
+    ResultRef result;
+    bool suspended = false;
+    bool abandoned = false; // resumed at quit without its reply
+};
+using PendingRef = std::shared_ptr<PendingCall>;
+
+// The calls whose coroutine waits for GIO's report.
+std::list<PendingRef> &suspendedCalls()
+{
+    static std::list<PendingRef> calls;
+    return calls;
+}
+
 // Starts one of GIO's asynchronous calls and resumes the awaiting coroutine
-// with its result, which GIO delivers through the thread's main context.
+// with its result, which GIO delivers through the thread's main context. The
+// result is empty for a call given up at quit.
 class AsyncCall
 {
 public:
@@ -93,37 +131,54 @@ public:
 
     explicit AsyncCall(Start start)
         : m_start(std::move(start))
+        , m_call(std::make_shared<PendingCall>())
     {
     }
 
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> handle)
     {
-        m_handle = handle;
-        m_start(&AsyncCall::finished, this);
-        if (m_result)
+        m_call->handle = handle;
+        // GIO's report owns one reference, however late it comes.
+        m_start(&AsyncCall::finished, new PendingRef(m_call));
+        if (m_call->result)
             return false; // completed during the start
-        m_suspended = true;
+        m_call->suspended = true;
+        suspendedCalls().push_back(m_call);
         return true;
     }
-    ResultRef await_resume() { return std::move(m_result); }
+    ResultRef await_resume() { return std::move(m_call->result); }
+
+    // Resumes every waiting coroutine with an empty result.
+    static void abandonAll()
+    {
+        const std::list<PendingRef> calls = std::exchange(suspendedCalls(), {});
+        for (const PendingRef &call : calls) {
+            call->suspended = false;
+            call->abandoned = true;
+            call->handle.resume();
+        }
+    }
 
 private:
     static void finished(GObject *, GAsyncResult *result, gpointer data)
     {
-        auto *self = static_cast<AsyncCall *>(data);
-        self->m_result.reset(G_ASYNC_RESULT(g_object_ref(result)));
-        if (self->m_suspended) {
+        const std::unique_ptr<PendingRef> owned(static_cast<PendingRef *>(data));
+        const PendingRef call = *owned;
+        if (call->abandoned)
+            return;
+        call->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+        if (call->suspended) {
+            call->suspended = false;
+            suspendedCalls().remove(call);
             ++completing;
-            self->m_handle.resume();
+            call->handle.resume();
             --completing;
         }
     }
 
     Start m_start;
-    std::coroutine_handle<> m_handle;
-    ResultRef m_result;
-    bool m_suspended = false;
+    PendingRef m_call;
 };
 
 // One operation at a time, for the whole process: a write is never
@@ -177,6 +232,7 @@ public:
     };
 
     Wait next() { return Wait{*this}; }
+    bool isBusy() const { return m_busy; }
 
     UnlockPrompt prompt(UnlockPrompt wanted) const { return m_dismissed ? UnlockPrompt::never : wanted; }
     void noteDismissed() { m_dismissed = true; }
@@ -213,10 +269,14 @@ struct Connection {
 QCoro::Task<Connection> connectService()
 {
     ResultRef result = co_await AsyncCall([](GAsyncReadyCallback done, gpointer data) {
-        secret_service_get(SECRET_SERVICE_NONE, nullptr, done, data);
+        secret_service_get(SECRET_SERVICE_NONE, quitCancellable(), done, data);
     });
-    GError *error = nullptr;
     Connection connection;
+    if (!result) {
+        connection.status = SecretStatus::unavailable;
+        co_return connection;
+    }
+    GError *error = nullptr;
     connection.service.reset(secret_service_get_finish(result.get(), &error));
     if (!connection.service)
         connection.status = error ? statusOf(error) : SecretStatus::unavailable;
@@ -230,8 +290,12 @@ QCoro::Task<ItemList> search(SecretService *service, const SecretQuery &query, S
 {
     Attributes attributes(query);
     ResultRef result = co_await AsyncCall([&](GAsyncReadyCallback done, gpointer data) {
-        secret_service_search(service, &schema, attributes.table(), flags, nullptr, done, data);
+        secret_service_search(service, &schema, attributes.table(), flags, quitCancellable(), done, data);
     });
+    if (!result) {
+        *status = SecretStatus::unavailable;
+        co_return ItemList();
+    }
     GError *error = nullptr;
     ItemList found(secret_service_search_finish(service, result.get(), &error));
     *status = error ? statusOf(error) : SecretStatus::success;
@@ -270,17 +334,38 @@ QCoro::Task<SecretRead> lookup(SecretService *service, SecretQuery query, Unlock
 QCoro::Task<SecretStatus> store(SecretService *service, SecretQuery item, QByteArray value)
 {
     Attributes attributes(item);
-    SecretValue *secret = secret_value_new(value.constData(), value.size(), "text/plain");
+    const ValueRef secret(secret_value_new(value.constData(), value.size(), "text/plain"));
     const QByteArray label = item.service.toUtf8();
     ResultRef result = co_await AsyncCall([&](GAsyncReadyCallback done, gpointer data) {
         secret_service_store(service, &schema, attributes.table(), SECRET_COLLECTION_DEFAULT,
-                             label.constData(), secret, nullptr, done, data);
+                             label.constData(), secret.get(), quitCancellable(), done, data);
     });
-    secret_value_unref(secret);
+    if (!result)
+        co_return SecretStatus::unavailable;
     GError *error = nullptr;
     if (!secret_service_store_finish(service, result.get(), &error))
         co_return statusOf(error);
     co_return SecretStatus::success;
+}
+
+struct Found {
+    SecretStatus status = SecretStatus::success;
+    ItemList items;
+    bool asked = false; // the locked items were offered for unlocking
+};
+
+// Every matching item, locked or not (notFound when there is none); locked
+// ones are offered for unlocking unless the user dismissed a prompt earlier
+// in this run.
+QCoro::Task<Found> searchAll(SecretService *service, SecretQuery query)
+{
+    Found found;
+    found.asked = OperationQueue::instance().prompt(UnlockPrompt::ask) == UnlockPrompt::ask;
+    const int flags = SECRET_SEARCH_ALL | (found.asked ? SECRET_SEARCH_UNLOCK : 0);
+    found.items = co_await search(service, query, SecretSearchFlags(flags), &found.status);
+    if (found.status == SecretStatus::success && !found.items)
+        found.status = SecretStatus::notFound;
+    co_return found;
 }
 
 } // namespace
@@ -306,6 +391,34 @@ void onServiceSignal(GDBusProxy *, gchar *, gchar *signal, GVariant *, gpointer 
 LibsecretStore::LibsecretStore(QObject *parent)
     : SecretStore(parent)
 {
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &LibsecretStore::endOperationsUnderWay);
+}
+
+void LibsecretStore::endOperationsUnderWay()
+{
+    g_cancellable_cancel(quitCancellable());
+    const auto underWay = [] { return !suspendedCalls().empty() || OperationQueue::instance().isBusy(); };
+    // What a resumed operation starts next fails at once, cancelled; a few
+    // rounds end a whole save ladder.
+    for (int round = 0; round < 16 && underWay(); ++round) {
+        // The finished event loop no longer runs GLib's main context: its
+        // reports are taken here. A call that does not report back in time
+        // (a Secret Service slow to close its unlock prompt) is given up.
+        bool expired = false;
+        const guint limit = g_timeout_add(
+            500,
+            [](gpointer flag) {
+                *static_cast<bool *>(flag) = true;
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &expired);
+        while (underWay() && !expired)
+            g_main_context_iteration(nullptr, TRUE);
+        if (!expired)
+            g_source_remove(limit);
+        AsyncCall::abandonAll();
+    }
 }
 
 LibsecretStore::~LibsecretStore()
@@ -329,7 +442,19 @@ void LibsecretStore::watch(void *service)
 
 QCoro::Task<SecretStatus> LibsecretStore::add(SecretQuery item, QByteArray value)
 {
-    return write(std::move(item), std::move(value), false);
+    if (!item.account)
+        co_return SecretStatus::failed;
+    const auto turn = co_await OperationQueue::instance().next();
+    const Connection connection = co_await connectService();
+    if (!connection.service)
+        co_return connection.status;
+    // Storing replaces a matching item, so see first whether there is one.
+    const SecretRead found = co_await lookup(connection.service.get(), item, UnlockPrompt::ask);
+    if (found.status == SecretStatus::success)
+        co_return SecretStatus::duplicate;
+    if (found.status != SecretStatus::notFound)
+        co_return found.status;
+    co_return co_await store(connection.service.get(), item, value);
 }
 
 QCoro::Task<SecretRead> LibsecretStore::copyMatching(SecretQuery query, UnlockPrompt prompt)
@@ -346,24 +471,38 @@ QCoro::Task<SecretRead> LibsecretStore::copyMatching(SecretQuery query, UnlockPr
 
 QCoro::Task<SecretStatus> LibsecretStore::update(SecretQuery item, QByteArray value)
 {
-    return write(std::move(item), std::move(value), true);
-}
-
-QCoro::Task<SecretStatus> LibsecretStore::write(SecretQuery item, QByteArray value, bool existing)
-{
     if (!item.account)
         co_return SecretStatus::failed;
     const auto turn = co_await OperationQueue::instance().next();
     const Connection connection = co_await connectService();
     if (!connection.service)
         co_return connection.status;
-    // Storing replaces a matching item, so see first whether there is one.
-    const SecretRead found = co_await lookup(connection.service.get(), item, UnlockPrompt::ask);
-    if (found.status == SecretStatus::success && !existing)
-        co_return SecretStatus::duplicate;
-    if (found.status != (existing ? SecretStatus::success : SecretStatus::notFound))
+    const Found found = co_await searchAll(connection.service.get(), item);
+    if (found.status != SecretStatus::success)
         co_return found.status;
-    co_return co_await store(connection.service.get(), item, value);
+    // All or nothing: one item left locked changes none of them.
+    for (GList *node = found.items.get(); node; node = node->next) {
+        if (secret_item_get_locked(static_cast<SecretItem *>(node->data))) {
+            if (found.asked)
+                OperationQueue::instance().noteDismissed();
+            co_return SecretStatus::locked;
+        }
+    }
+    // Each item keeps its place (its collection, its other attributes) and
+    // takes the new value.
+    const ValueRef secret(secret_value_new(value.constData(), value.size(), "text/plain"));
+    for (GList *node = found.items.get(); node; node = node->next) {
+        auto *matching = static_cast<SecretItem *>(node->data);
+        ResultRef result = co_await AsyncCall([matching, &secret](GAsyncReadyCallback done, gpointer data) {
+            secret_item_set_secret(matching, secret.get(), quitCancellable(), done, data);
+        });
+        if (!result)
+            co_return SecretStatus::unavailable;
+        GError *error = nullptr;
+        if (!secret_item_set_secret_finish(matching, result.get(), &error))
+            co_return statusOf(error);
+    }
+    co_return SecretStatus::success;
 }
 
 QCoro::Task<SecretStatus> LibsecretStore::remove(SecretQuery query)
@@ -372,24 +511,20 @@ QCoro::Task<SecretStatus> LibsecretStore::remove(SecretQuery query)
     const Connection connection = co_await connectService();
     if (!connection.service)
         co_return connection.status;
-    SecretStatus status = SecretStatus::success;
-    const bool ask = OperationQueue::instance().prompt(UnlockPrompt::ask) == UnlockPrompt::ask;
-    const int flags = SECRET_SEARCH_ALL | (ask ? SECRET_SEARCH_UNLOCK : 0);
-    const ItemList found =
-        co_await search(connection.service.get(), query, SecretSearchFlags(flags), &status);
-    if (status != SecretStatus::success)
-        co_return status;
-    if (!found)
-        co_return SecretStatus::notFound;
-    for (GList *node = found.get(); node; node = node->next) {
+    const Found found = co_await searchAll(connection.service.get(), query);
+    if (found.status != SecretStatus::success)
+        co_return found.status;
+    for (GList *node = found.items.get(); node; node = node->next) {
         auto *item = static_cast<SecretItem *>(node->data);
         ResultRef result = co_await AsyncCall([item](GAsyncReadyCallback done, gpointer data) {
-            secret_item_delete(item, nullptr, done, data);
+            secret_item_delete(item, quitCancellable(), done, data);
         });
+        if (!result)
+            co_return SecretStatus::unavailable;
         GError *error = nullptr;
         if (!secret_item_delete_finish(item, result.get(), &error)) {
             const SecretStatus failure = statusOf(error);
-            if (failure == SecretStatus::locked && ask)
+            if (failure == SecretStatus::locked && found.asked)
                 OperationQueue::instance().noteDismissed();
             co_return failure;
         }

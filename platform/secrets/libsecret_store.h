@@ -4,7 +4,8 @@
 
 // The freedesktop Secret Service (gnome-keyring, KWallet, KeePassXC) through
 // libsecret's asynchronous D-Bus client, schema "com.velmora.app" with the
-// attributes "service" and "account". libsecret's local-file backend is never
+// attributes "service" and "account"; items are found by those two alone, in
+// any collection, whoever stored them. libsecret's local-file backend is never
 // used. Every operation of every instance shares one queue, so operations take
 // effect one at a time, in the order they were started. Needs the thread's
 // event loop to run GLib's main context (Qt's default on Linux).
@@ -22,9 +23,10 @@ public:
     QCoro::Task<SecretStatus> remove(SecretQuery query) override;
 
 private:
+    // At quit: every operation under way or queued ends, unavailable.
+    void endOperationsUnderWay();
+
     struct Watch;
-    // Adds a new item, or replaces the value of an existing one.
-    QCoro::Task<SecretStatus> write(SecretQuery item, QByteArray value, bool existing);
     void watch(void *service);
 
     Watch *m_watch = nullptr;

@@ -53,7 +53,8 @@ public:
     virtual QCoro::Task<SecretStatus> add(SecretQuery item, QByteArray value) = 0;
     // Reads one matching item's value; locked when the item exists but stays locked.
     virtual QCoro::Task<SecretRead> copyMatching(SecretQuery query, UnlockPrompt prompt) = 0;
-    // Replaces the value of an existing item; notFound when there is none.
+    // Replaces the value of every matching item in place, all or none: the
+    // earlier value stays when it fails. notFound when there is none.
     virtual QCoro::Task<SecretStatus> update(SecretQuery item, QByteArray value) = 0;
     // Removes every matching item; notFound when there was none.
     virtual QCoro::Task<SecretStatus> remove(SecretQuery query) = 0;

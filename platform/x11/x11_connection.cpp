@@ -1,5 +1,7 @@
 #include "platform/x11/x11_connection.h"
 
+#include "platform/x11/x11_connection_loss.h"
+
 #include "platform/x11/x11_headers.h"
 
 std::unique_ptr<X11Connection> X11Connection::open(const QString &displayName)
@@ -8,13 +10,16 @@ std::unique_ptr<X11Connection> X11Connection::open(const QString &displayName)
     Display *display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!display)
         return nullptr;
-    return std::unique_ptr<X11Connection>(new X11Connection(display));
+    std::unique_ptr<X11Connection> connection(new X11Connection(display));
+    X11ConnectionLoss::survive(display, &connection->m_lost);
+    return connection;
 }
 
 X11Connection::~X11Connection()
 {
     if (m_timeWindow)
         XDestroyWindow(m_display, m_timeWindow);
+    X11ConnectionLoss::forget(m_display);
     XCloseDisplay(m_display);
 }
 
@@ -54,7 +59,12 @@ quint32 X11Connection::serverTime()
     }
     const Atom atom = XInternAtom(m_display, "_VELMORA_TIMESTAMP", False);
     XChangeProperty(m_display, m_timeWindow, atom, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    // The server sends the change's event before the round trip's reply, so it
+    // is queued once XSync returns; waiting for it instead would wait for ever
+    // on a lost connection.
+    XSync(m_display, False);
     XEvent event;
-    XWindowEvent(m_display, m_timeWindow, PropertyChangeMask, &event);
+    if (m_lost || !XCheckWindowEvent(m_display, m_timeWindow, PropertyChangeMask, &event))
+        return 0;
     return static_cast<quint32>(event.xproperty.time);
 }

@@ -2,12 +2,15 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 struct _XDisplay;
 
 // A private Xlib connection, used only inside platform/. Xlib's default error
 // handler ends the process, so callers check an extension here before they use it.
+// Losing the server does not end the process (X11ConnectionLoss): the connection
+// is then dead, every call on it returns at once, and isLost() says so.
 class X11Connection
 {
 public:
@@ -19,6 +22,7 @@ public:
 
     _XDisplay *display() const { return m_display; }
     int fileDescriptor() const;
+    bool isLost() const { return m_lost; }
 
     // The XInput major opcode when the server speaks XInput 2.1 or later (with
     // 2.0, raw events stop while another client grabs the keyboard); 0 otherwise.
@@ -37,4 +41,5 @@ private:
 
     _XDisplay *m_display;
     unsigned long m_timeWindow = 0;
+    std::atomic<bool> m_lost = false;
 };

@@ -126,6 +126,9 @@ void X11GlobalKeyMonitor::readEvents()
         if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
             handleRawKey(keycode, type == XI_RawKeyPress, time);
     }
+    // The socket of a lost server stays readable; nothing will come from it.
+    if (m_connection && m_connection->isLost() && m_notifier)
+        m_notifier->setEnabled(false);
 }
 
 void X11GlobalKeyMonitor::handleRawKey(quint32 keycode, bool pressed, quint64 serverTime)

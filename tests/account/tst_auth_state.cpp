@@ -238,6 +238,12 @@ private Q_SLOTS:
         QTest::addRow("connection lost")
             << Replies{ScriptedReply::dropMidBody(200, "{\"user\":{}}")} << Replies{} << true << QString()
             << QString() << QStringList{"Failed to load user info: The network connection was lost."};
+        // No reply from the token service is no refusal of the session.
+        QTest::addRow("401, refresh gets no reply")
+            << Replies{expired} << Replies{ScriptedReply::dropMidBody(200, "{\"id_token\":")} << true
+            << QString() << QString()
+            << QStringList{"Token refresh failed: The network connection was lost.. Keeping auth state.",
+                           "Failed to load user info: The network connection was lost."};
     }
 
     void loadUserInfo()
@@ -443,9 +449,37 @@ private Q_SLOTS:
         QCOMPARE(next.userPicture(), std::nullopt);
     }
 
+    // The flag is cleared only by whoever receives the change to signed out,
+    // so a sign-out that changes nothing must not set it.
+    void signOutWhileSignedOutLeavesTheSignInPrompt()
+    {
+        auto manager = h->manager();
+        AuthState state(*manager, m_defaults.get());
+        QTRY_VERIFY(state.isSessionRestored());
+        QSignalSpy changed(&state, &AuthState::isLoggedInChanged);
+        state.signOut();
+        QVERIFY(!state.suppressLoginPrompt());
+
+        // A user who signs in later and whose refresh is refused gets the
+        // sign-in window again: the change to signed out carries no flag.
+        auto signIn = startGitHubSignIn(*h, *manager, QStringLiteral("uid-9"), QStringLiteral("eyJ.id-9.sig"),
+                                        QStringLiteral("refresh-9"));
+        QTRY_VERIFY(signIn->done);
+        QVERIFY(signIn->ok());
+        QTRY_VERIFY(state.isLoggedIn());
+        h->server.setReply(tokenPath, ScriptedReply::json(400, QByteArray(R"({"error":"TOKEN_EXPIRED"})")));
+        manager->invalidateCachedToken();
+        auto refused = startGetIdToken(*manager);
+        QTRY_VERIFY(refused->done);
+        QTRY_VERIFY(!state.isLoggedIn());
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(!state.suppressLoginPrompt());
+    }
+
     void launchWithoutNetwork()
     {
-        // Nothing answers at all: the refresh fails and ends the session.
+        // Nothing answers at all: each refresh fails, and the session stays
+        // for when the network is back.
         AuthConfig config = configFor(h->server);
         const QUrl nowhere = closedOrigin();
         config.secureTokenHost = nowhere;
@@ -455,16 +489,21 @@ private Q_SLOTS:
         auto manager = restored(&config);
         LogCapture log;
         AuthState state(*manager, m_defaults.get());
-        QTRY_COMPARE(log.lines().size(), 4);
+        QTRY_COMPARE(log.messages(QStringLiteral("authState")).size(), 3);
         QCOMPARE(log.messages(QStringLiteral("authState")),
-                 (QStringList{"Startup sync failed (non-fatal): Session expired. Please sign in again.",
-                              "Failed to load user info: Please sign in to use Velmora",
-                              "Failed to send timezone: Please sign in to use Velmora"}));
+                 (QStringList{"Startup sync failed (non-fatal): Connection refused",
+                              "Failed to load user info: Connection refused",
+                              "Failed to send timezone: Connection refused"}));
         QCOMPARE(log.messages(QStringLiteral("auth")),
-                 QStringList{"Token refresh failed: Connection refused. Clearing auth state."});
-        for (const auto &line : log.lines())
+                 QStringList(3, "Token refresh failed: Connection refused. Keeping auth state."));
+        // Every word of these is Velmora's or Qt's own: the journal shows them.
+        for (const auto &line : log.lines()) {
             QCOMPARE(line.type, QtCriticalMsg);
-        QTRY_VERIFY(!state.isLoggedIn() && !manager->isLoggedIn());
+            QCOMPARE(line.shown, line.message);
+        }
+        QVERIFY(manager->isLoggedIn());
+        QVERIFY(state.isLoggedIn());
+        QCOMPARE(h->store.itemCount(), 3);
     }
 
     void launchWithBackendDown()

@@ -52,51 +52,66 @@ class TestKeychainLadder : public QObject
     }
 
 private Q_SLOTS:
+    // A save replaces the stored value in place; only when nothing is stored
+    // does it go down the ladder (delete, add, and on a duplicate the update
+    // and the service-wide recovery). A save that fails never leaves less
+    // than was stored before it.
     void save_data()
     {
-        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("existing"); // an earlier value under the item query
         QTest::addColumn<Statuses>("removes");
         QTest::addColumn<Statuses>("adds");
         QTest::addColumn<Statuses>("updates");
         QTest::addColumn<QStringList>("ops");
         QTest::addColumn<QStringList>("logs");
-        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QByteArray>("stored"); // the item's value afterwards; empty: none
         const QString S = service;
+        const QByteArray kept("old");
+        const QByteArray saved("new-value");
         QTest::addRow("first save") << false << Statuses{} << Statuses{} << Statuses{}
-                                    << QStringList{"del-item", "add"} << QStringList{} << true;
-        QTest::addRow("overwrite") << true << Statuses{} << Statuses{} << Statuses{}
-                                   << QStringList{"del-item", "add"} << QStringList{} << true;
-        QTest::addRow("duplicate after delete, updated in place")
-            << true << Statuses{SecretStatus::notFound} << Statuses{SecretStatus::duplicate} << Statuses{}
-            << QStringList{"del-item", "add", "update"} << QStringList{} << true;
+                                    << QStringList{"update", "del-item", "add"} << QStringList{} << saved;
+        QTest::addRow("overwrite, in place") << true << Statuses{} << Statuses{} << Statuses{}
+                                             << QStringList{"update"} << QStringList{} << saved;
+        QTest::addRow("locked: the earlier value stays")
+            << true << Statuses{} << Statuses{} << Statuses{SecretStatus::locked} << QStringList{"update"}
+            << QStringList{"E Keychain update failed for " + S + ": -25308"} << kept;
+        QTest::addRow("unreachable: the earlier value stays")
+            << true << Statuses{} << Statuses{} << Statuses{SecretStatus::unavailable}
+            << QStringList{"update"} << QStringList{"E Keychain update failed for " + S + ": -25291"} << kept;
+        QTest::addRow("stored meanwhile: duplicate, updated in place")
+            << true << Statuses{SecretStatus::notFound} << Statuses{SecretStatus::duplicate}
+            << Statuses{SecretStatus::notFound} << QStringList{"update", "del-item", "add", "update"}
+            << QStringList{} << saved;
         QTest::addRow("update fails, broad delete and re-add recover")
             << true << Statuses{SecretStatus::notFound} << Statuses{SecretStatus::duplicate}
-            << Statuses{SecretStatus::locked}
-            << QStringList{"del-item", "add", "update", "del-service", "add"}
+            << Statuses{SecretStatus::notFound, SecretStatus::locked}
+            << QStringList{"update", "del-item", "add", "update", "del-service", "add"}
             << QStringList{"E Keychain update failed for " + S + ": -25308",
                            "I Keychain recovered via broad delete + re-add for " + S}
-            << true;
+            << saved;
         QTest::addRow("update fails, re-add fails too")
             << true << Statuses{SecretStatus::notFound}
-            << Statuses{SecretStatus::duplicate, SecretStatus::duplicate} << Statuses{SecretStatus::failed}
-            << QStringList{"del-item", "add", "update", "del-service", "add"}
+            << Statuses{SecretStatus::duplicate, SecretStatus::duplicate}
+            << Statuses{SecretStatus::notFound, SecretStatus::failed}
+            << QStringList{"update", "del-item", "add", "update", "del-service", "add"}
             << QStringList{"E Keychain update failed for " + S + ": -1",
                            "E Keychain final add retry failed for " + S + ": -25299"}
-            << false;
+            << QByteArray();
         QTest::addRow("item delete fails, service-wide delete")
-            << true << Statuses{SecretStatus::failed} << Statuses{} << Statuses{}
-            << QStringList{"del-item", "del-service", "add"}
-            << QStringList{"I Keychain broad delete for " + S + ": 0 (specific was: -1)"} << true;
+            << false << Statuses{SecretStatus::failed} << Statuses{} << Statuses{}
+            << QStringList{"update", "del-item", "del-service", "add"}
+            << QStringList{"I Keychain broad delete for " + S + ": 0 (specific was: -1)"} << saved;
         QTest::addRow("both deletes fail, add fails")
             << false << Statuses{SecretStatus::locked, SecretStatus::unavailable}
-            << Statuses{SecretStatus::locked} << Statuses{} << QStringList{"del-item", "del-service", "add"}
+            << Statuses{SecretStatus::locked} << Statuses{}
+            << QStringList{"update", "del-item", "del-service", "add"}
             << QStringList{"I Keychain broad delete for " + S + ": -25291 (specific was: -25308)",
                            "E Keychain add failed for " + S + ": -25308"}
-            << false;
+            << QByteArray();
         QTest::addRow("add fails: no retry")
             << false << Statuses{} << Statuses{SecretStatus::unavailable} << Statuses{}
-            << QStringList{"del-item", "add"} << QStringList{"E Keychain add failed for " + S + ": -25291"}
-            << false;
+            << QStringList{"update", "del-item", "add"}
+            << QStringList{"E Keychain add failed for " + S + ": -25291"} << QByteArray();
     }
 
     void save()
@@ -107,15 +122,14 @@ private Q_SLOTS:
         QFETCH(Statuses, updates);
         QFETCH(QStringList, ops);
         QFETCH(QStringList, logs);
-        QFETCH(bool, stored);
+        QFETCH(QByteArray, stored);
         AuthHarness harness;
         FakeSecretStore &store = harness.store;
         auto owned = harness.manager();
         FirebaseAuthManager &manager = *owned;
-        if (existing) {
+        if (existing)
             store.put(service, account, "old");
-            store.put(service, QStringLiteral("other-account"), "stray");
-        }
+        store.put(service, QStringLiteral("other-account"), "stray");
         store.script(FakeSecretStore::Op::remove, removes);
         store.script(FakeSecretStore::Op::add, adds);
         store.script(FakeSecretStore::Op::update, updates);
@@ -127,8 +141,8 @@ private Q_SLOTS:
         QCOMPARE(logLines(log), logs);
         for (const auto &line : log.lines())
             QCOMPARE(line.category, QStringLiteral("auth"));
-        if (stored)
-            QCOMPARE(store.value(service, account), QByteArray("new-value"));
+        QCOMPARE(store.has(service, account), !stored.isEmpty());
+        QCOMPARE(store.value(service, account), stored);
         for (const auto &call : store.calls()) {
             if (call.op == FakeSecretStore::Op::add || call.op == FakeSecretStore::Op::update)
                 QCOMPARE(call.value, QByteArray("new-value"));

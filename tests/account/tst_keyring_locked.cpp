@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -56,17 +57,55 @@ private Q_SLOTS:
     {
         if (m_keyring.isLocked())
             QVERIFY(m_keyring.unlock());
+        QVERIFY(m_keyring.setDefault(QStringLiteral("login")));
         m_keyring.releasePrompts();
         m_keyring.dismissPromptsAfter(std::chrono::milliseconds(0));
         for (const QString &service : tokenServices)
             QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(service)));
     }
 
+    // Locked at launch, whether locked while the keyring daemon ran or loaded
+    // locked from its file (an automatic login, or a login password that is
+    // not the keyring's): the saved session is found, whichever program stored
+    // it under the same attributes, the desktop's unlock prompt is asked for
+    // once, and a dismissed prompt leaves a user who is signed in as soon as
+    // the keyring is unlocked.
+    void lockedAtLaunchIsNotASignedOutUser_data()
+    {
+        QTest::addColumn<QString>("locked");     // "running", or how the daemon started again
+        QTest::addColumn<QStringList>("byTool"); // services stored by secret-tool, the rest by Velmora
+        const QStringList none;
+        QTest::addRow("locked while running") << "running" << none;
+        QTest::addRow("another password, stored by Velmora") << "otherPassword" << none;
+        QTest::addRow("another password, stored by secret-tool") << "otherPassword" << tokenServices;
+        QTest::addRow("no password, stored by Velmora") << "noPassword" << none;
+        QTest::addRow("no password, stored by both")
+            << "noPassword" << QStringList{FirebaseAuthManager::uidService};
+    }
+
     void lockedAtLaunchIsNotASignedOutUser()
     {
-        storeSession();
-        QVERIFY(m_keyring.lock());
+        QFETCH(QString, locked);
+        QFETCH(QStringList, byTool);
+        for (const QString &service : tokenServices) {
+            const QByteArray value = ("stored-" + service).toUtf8();
+            if (byTool.contains(service))
+                QVERIFY(m_keyring.storeWithSecretTool(
+                    {{QStringLiteral("service"), service}, {QStringLiteral("account"), account}}, value));
+            else
+                QCOMPARE(QCoro::waitFor(m_store.add(SecretQuery::item(service, account), value)),
+                         SecretStatus::success);
+        }
+        if (locked == QLatin1String("running"))
+            QVERIFY(m_keyring.lock());
+        else
+            QVERIFY2(m_keyring.restart(locked == QLatin1String("noPassword")
+                                           ? PrivateKeyring::Login::noPassword
+                                           : PrivateKeyring::Login::otherPassword),
+                     qPrintable(m_keyring.error()));
+        QVERIFY(m_keyring.isLocked());
         const int promptsBefore = m_keyring.promptsShown();
+
         LogCapture log;
         AuthHarness harness;
         QTemporaryDir dir;
@@ -87,6 +126,11 @@ private Q_SLOTS:
         for (const QString &service : tokenServices)
             QCOMPARE(storedItems(service), 1);
 
+        // Asked for a token meanwhile, the answer names the keyring.
+        auto token = startGetIdToken(*manager);
+        QTRY_VERIFY_WITH_TIMEOUT(token->done, 20000);
+        QCOMPARE(token->error, FirebaseAuthError::keychainLocked);
+
         // Unlocked later, the session comes back without another prompt.
         QSignalSpy signedIn(manager.get(), &FirebaseAuthManager::isLoggedInChanged);
         QVERIFY(m_keyring.unlock());
@@ -98,6 +142,117 @@ private Q_SLOTS:
         QCOMPARE(m_keyring.promptsShown(), promptsBefore + 1);
         QVERIFY(log.has(QtInfoMsg, QStringLiteral("auth"),
                         QStringLiteral("Saved session restored once the keychain could be read")));
+    }
+
+    // Locked after the session was restored, its unlock prompt up and not
+    // answered: a token request goes on with the session held in memory, and
+    // the saves that wait for the keyring fail without removing anything.
+    void aKeyringLockedLaterHoldsNoTokenRequest()
+    {
+        storeSession();
+        AuthHarness harness;
+        harness.server.setReply(QStringLiteral("/v1/token"),
+                                tokenReply(QStringLiteral("id-fresh"), QStringLiteral("refresh-fresh")));
+        auto manager = harness.manager(&m_store);
+        QCoro::waitFor(manager->waitForSessionRestore());
+        QVERIFY(manager->isLoggedIn());
+        QVERIFY(m_keyring.lock());
+        m_keyring.holdPrompts();
+        const int promptsBefore = m_keyring.promptsShown();
+        LogCapture log;
+
+        auto outcome = startGetIdToken(*manager);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
+        QCOMPARE(outcome->error, std::nullopt);
+        QCOMPARE(outcome->token, QStringLiteral("id-fresh"));
+        // Only then does the save's prompt come up.
+        QTRY_COMPARE_WITH_TIMEOUT(m_keyring.promptsShown(), promptsBefore + 1, 20000);
+        QVERIFY(log.messages(QStringLiteral("auth")).isEmpty());
+
+        m_keyring.releasePrompts();
+        const QStringList failed{
+            QStringLiteral("Keychain update failed for %1: -25308").arg(FirebaseAuthManager::idTokenService),
+            QStringLiteral("Keychain update failed for %1: -25308")
+                .arg(FirebaseAuthManager::refreshTokenService)};
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QStringLiteral("auth")), failed, 20000);
+        QVERIFY(m_keyring.unlock());
+        for (const QString &service : tokenServices)
+            QCOMPARE(
+                QCoro::waitFor(m_store.copyMatching(SecretQuery::item(service, account), UnlockPrompt::never))
+                    .value,
+                ("stored-" + service).toUtf8());
+        QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("id-fresh"));
+    }
+
+    // A save into a locked default collection fails and leaves the value it
+    // was to replace, wherever that is stored: in the locked collection, or
+    // in another one (the default collection changed since it was stored),
+    // where it is replaced in place.
+    void aFailedSaveLeavesTheEarlierValue_data()
+    {
+        QTest::addColumn<QString>("storedIn");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QStringList>("logs");
+        const QString R = FirebaseAuthManager::refreshTokenService;
+        QTest::addRow("the locked login collection")
+            << "login" << QByteArray("earlier")
+            << QStringList{QStringLiteral("Keychain update failed for %1: -25308").arg(R)};
+        QTest::addRow("an unlocked collection") << "session" << QByteArray("newer") << QStringList{};
+    }
+
+    void aFailedSaveLeavesTheEarlierValue()
+    {
+        QFETCH(QString, storedIn);
+        QFETCH(QByteArray, after);
+        QFETCH(QStringList, logs);
+        const QString R = FirebaseAuthManager::refreshTokenService;
+        QVERIFY(m_keyring.setDefault(storedIn));
+        QCOMPARE(QCoro::waitFor(m_store.add(SecretQuery::item(R, account), "earlier")),
+                 SecretStatus::success);
+        QVERIFY(m_keyring.setDefault(QStringLiteral("login")));
+        QVERIFY(m_keyring.lock());
+        AuthHarness harness;
+        auto manager = harness.manager(&m_store);
+        QCoro::waitFor(manager->waitForSessionRestore());
+        const int promptsBefore = m_keyring.promptsShown();
+
+        LogCapture log;
+        QCoro::waitFor(manager->saveToKeychain(R, QStringLiteral("newer")));
+        QCOMPARE(storedItems(R), 1);
+        QVERIFY(m_keyring.unlock());
+        QCOMPARE(
+            QCoro::waitFor(m_store.copyMatching(SecretQuery::item(R, account), UnlockPrompt::never)).value,
+            after);
+        QCOMPARE(log.messages(QStringLiteral("auth")), logs);
+        QCOMPARE(m_keyring.promptsShown(), promptsBefore + (logs.isEmpty() ? 0 : 1));
+    }
+
+    // Velmora starting with the keyring locked and its unlock prompt up,
+    // nobody answering: a dictation's token request ends within the
+    // transcription's own time limit, naming the keyring.
+    void aPromptNobodyAnswersAtLaunchHoldsNoTokenRequest()
+    {
+        storeSession();
+        QVERIFY(m_keyring.lock());
+        m_keyring.holdPrompts();
+        const int promptsBefore = m_keyring.promptsShown();
+        AuthHarness harness;
+        LibsecretStore store;
+        auto manager = harness.manager(&store);
+        QTRY_COMPARE_WITH_TIMEOUT(m_keyring.promptsShown(), promptsBefore + 1, 20000);
+        auto outcome = startGetIdToken(*manager);
+        harness.clock.advance(std::chrono::seconds(29));
+        QVERIFY(!outcome->done);
+        harness.clock.advance(std::chrono::seconds(1));
+        QVERIFY(outcome->done);
+        QCOMPARE(outcome->error, FirebaseAuthError::keychainLocked);
+        QVERIFY(!manager->isSessionRestored()); // the prompt is still up
+
+        m_keyring.releasePrompts();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isSessionRestored(), 20000);
+        QVERIFY(!manager->isLoggedIn());
+        for (const QString &service : tokenServices)
+            QCOMPARE(storedItems(service), 1);
     }
 
     void nothingStoredReadsAsSignedOutWithoutAPrompt()
@@ -127,10 +282,8 @@ private Q_SLOTS:
         const QString R = FirebaseAuthManager::refreshTokenService;
         QCoro::waitFor(manager->saveToKeychain(R, QStringLiteral("refresh-new")));
         QCOMPARE(m_keyring.promptsShown(), prompts + 1);
-        QCOMPARE(
-            log.messages(QStringLiteral("auth")),
-            (QStringList{QStringLiteral("Keychain broad delete for %1: -25308 (specific was: -25308)").arg(R),
-                         QStringLiteral("Keychain add failed for %1: -25308").arg(R)}));
+        QCOMPARE(log.messages(QStringLiteral("auth")),
+                 QStringList{QStringLiteral("Keychain update failed for %1: -25308").arg(R)});
 
         prompts = m_keyring.promptsShown();
         manager->signOut();
@@ -161,6 +314,32 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
         QCOMPARE(outcome->read.status, SecretStatus::locked);
         QCOMPARE(storedItems(FirebaseAuthManager::uidService), 1);
+    }
+
+    // Quitting with an unlock prompt up ends the read waiting for it and the
+    // save queued behind it, instead of leaving both suspended for ever. The
+    // store stays ended afterwards: this runs last.
+    void quittingEndsTheOperationsUnderWay()
+    {
+        storeSession();
+        QVERIFY(m_keyring.lock());
+        m_keyring.holdPrompts();
+        const int promptsBefore = m_keyring.promptsShown();
+        auto read = std::make_shared<ReadOutcome>();
+        collectRead(&m_store, SecretQuery::item(FirebaseAuthManager::uidService, account), read);
+        auto saved = std::make_shared<std::optional<SecretStatus>>();
+        [](LibsecretStore *store, std::shared_ptr<std::optional<SecretStatus>> out) -> QCoro::Task<> {
+            *out = co_await store->update(SecretQuery::item(FirebaseAuthManager::uidService, account), "new");
+        }(&m_store, saved);
+        QTRY_COMPARE_WITH_TIMEOUT(m_keyring.promptsShown(), promptsBefore + 1, 20000);
+        QVERIFY(!read->done);
+
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QVERIFY(read->done);
+        QCOMPARE(read->read.status, SecretStatus::unavailable);
+        QCOMPARE(*saved, std::optional(SecretStatus::unavailable));
+        m_keyring.releasePrompts();
     }
 };
 

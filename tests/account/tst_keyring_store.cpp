@@ -148,6 +148,40 @@ private Q_SLOTS:
                  SecretStatus::notFound);
     }
 
+    // Three callers at once with a stale token (as at launch: the warm-up,
+    // the profile sync, the profile reload): one refresh, and its saves land
+    // without a single keyring error.
+    void concurrentTokenRequestsShareOneRefresh()
+    {
+        AuthHarness harness;
+        {
+            auto first = restoredManager(harness, m_store);
+            QCoro::waitFor(first->saveToKeychain(FirebaseAuthManager::refreshTokenService,
+                                                 QStringLiteral("refresh-old")));
+            QCoro::waitFor(first->saveToKeychain(FirebaseAuthManager::uidService, QStringLiteral("uid-1")));
+        }
+        const QString tokenPath = QStringLiteral("/v1/token");
+        harness.server.setReply(tokenPath,
+                                tokenReply(QStringLiteral("id-new"), QStringLiteral("refresh-new")));
+        auto manager = restoredManager(harness, m_store);
+        QVERIFY(manager->isLoggedIn());
+        LogCapture log;
+        QList<std::shared_ptr<TokenOutcome>> callers;
+        for (int i = 0; i < 3; ++i)
+            callers << startGetIdToken(*manager);
+        for (const auto &caller : std::as_const(callers)) {
+            QTRY_VERIFY(caller->done);
+            QCOMPARE(caller->token, QStringLiteral("id-new"));
+        }
+        QCOMPARE(harness.server.count(tokenPath), 1);
+        const auto stored = [this](const QString &service) {
+            return read(SecretQuery::item(service, account)).value;
+        };
+        QTRY_COMPARE(stored(FirebaseAuthManager::refreshTokenService), QByteArray("refresh-new"));
+        QTRY_COMPARE(stored(FirebaseAuthManager::idTokenService), QByteArray("id-new"));
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.dump()));
+    }
+
     void googleSignInStoresThreeItems()
     {
         AuthHarness harness;

@@ -49,10 +49,8 @@ private Q_SLOTS:
         QCoro::waitFor(manager.saveToKeychain(FirebaseAuthManager::refreshTokenService,
                                               QStringLiteral("refresh-nowhere")));
         const QString R = FirebaseAuthManager::refreshTokenService;
-        QCOMPARE(
-            log.messages(QStringLiteral("auth")),
-            (QStringList{QStringLiteral("Keychain broad delete for %1: -25291 (specific was: -25291)").arg(R),
-                         QStringLiteral("Keychain add failed for %1: -25291").arg(R)}));
+        QCOMPARE(log.messages(QStringLiteral("auth")),
+                 QStringList{QStringLiteral("Keychain update failed for %1: -25291").arg(R)});
         QCOMPARE(QCoro::waitFor(manager.readFromKeychain(R)), std::nullopt);
 
         QDirIterator files(m_home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

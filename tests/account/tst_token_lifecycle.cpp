@@ -5,8 +5,11 @@
 #include "tests/support/log_capture.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 using namespace std::chrono_literals;
@@ -15,9 +18,21 @@ namespace {
 const QString tokenPath = QStringLiteral("/v1/token");
 const QString account = FirebaseAuthManager::keychainAccount;
 constexpr int rejected = std::numeric_limits<int>::min();
+
+// An address where nothing listens.
+QUrl closedOrigin()
+{
+    quint16 port = 0;
+    {
+        TestHttpServer gone;
+        port = gone.port();
+    }
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
 } // namespace
 
 Q_DECLARE_METATYPE(ScriptedReply)
+Q_DECLARE_METATYPE(SecretStatus)
 
 class TestTokenLifecycle : public QObject
 {
@@ -92,6 +107,8 @@ private Q_SLOTS:
             {FirebaseAuthError::invalidCallback, QStringLiteral("Authentication callback failed.")},
             {FirebaseAuthError::invalidConfig, QStringLiteral("Authentication configuration error.")},
             {FirebaseAuthError::syncFailed, QStringLiteral("Failed to sync account. Check your connection.")},
+            {FirebaseAuthError::keychainLocked,
+             QStringLiteral("Your keyring is locked or unavailable. Please unlock it to use Velmora.")},
         };
         for (const auto &[code, text] : expected) {
             QCOMPARE(FirebaseAuthError(code).errorDescription(), text);
@@ -159,7 +176,7 @@ private Q_SLOTS:
             tokenPath, tokenReply(secret(QStringLiteral("id-new")), secret(QStringLiteral("refresh-new"))));
         QString token;
         const auto error = errorOf(*manager, &token);
-        if (hasRefresh) {
+        if (loggedIn) {
             // Even a restored identity token is refreshed: its lifetime was not kept.
             QCOMPARE(error, std::nullopt);
             QCOMPARE(token, QStringLiteral("id-new"));
@@ -268,8 +285,8 @@ private Q_SLOTS:
         QTest::addRow("400 with body")
             << ScriptedReply::json(400, QByteArray(R"({"error":{"message":"TOKEN_EXPIRED"}})"))
             << R"(Token refresh failed: HTTP 400 - {"error":{"message":"TOKEN_EXPIRED"}})" << expired;
-        QTest::addRow("500 empty body")
-            << ScriptedReply::text(500, "") << "Token refresh failed: HTTP 500 - " << expired;
+        QTest::addRow("401 empty body")
+            << ScriptedReply::text(401, "") << "Token refresh failed: HTTP 401 - " << expired;
         QTest::addRow("403 not UTF-8") << ScriptedReply::text(403, QByteArray("\xff\xfe\xfa", 3))
                                        << "Token refresh failed: HTTP 403 - empty" << expired;
         QTest::addRow("201 is no success")
@@ -286,10 +303,6 @@ private Q_SLOTS:
         QTest::addRow("HTML page") << ScriptedReply::text(200, "<html>oops</html>") << invalid << expired;
         QTest::addRow("huge garbage body")
             << ScriptedReply::text(200, QByteArray(8 * 1024 * 1024, '{')) << invalid << expired;
-        QTest::addRow("connection dropped")
-            << ScriptedReply::drop() << QString() << "The network connection was lost.";
-        QTest::addRow("dropped mid-body") << ScriptedReply::dropMidBody(200, QByteArray(10000, ' '))
-                                          << QString() << "The network connection was lost.";
     }
 
     void rejectedOrBrokenReplies()
@@ -333,11 +346,11 @@ private Q_SLOTS:
         QVERIFY(!outcome->done);
         m_clock->advance(100ms);
         QTRY_VERIFY(outcome->done);
-        QCOMPARE(outcome->error, FirebaseAuthError::sessionExpired);
-        QVERIFY(
-            m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                       QStringLiteral("Token refresh failed: The request timed out.. Clearing auth state.")));
-        QVERIFY(!manager->isLoggedIn());
+        QCOMPARE(outcome->error, std::nullopt);
+        QCOMPARE(outcome->otherError, QStringLiteral("The request timed out."));
+        QCOMPARE(m_log->messages(QStringLiteral("auth")),
+                 QStringList{"Token refresh failed: The request timed out.. Keeping auth state."});
+        QVERIFY(manager->isLoggedIn());
     }
 
     void badConfigurationEndsTheSession()
@@ -429,25 +442,169 @@ private Q_SLOTS:
         QCOMPARE(m_server->count(tokenPath), 1);
     }
 
-    void concurrentCallersEachRefresh()
+    // The warm-up, the profile sync and the profile reload all ask at launch:
+    // one refresh serves them, so a service that rotates refresh tokens and
+    // refuses a reused one never sees the old token twice.
+    void concurrentCallersShareOneRefresh_data()
     {
-        storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<int>("error"); // -1: the token; -2: the network error
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QStringList>("logs");
+        QTest::addRow("refreshed") << tokenReply(QStringLiteral("id-shared"), QStringLiteral("refresh-B"))
+                                   << -1 << true << QStringList{};
+        QTest::addRow("refused")
+            << ScriptedReply::json(400, QByteArray(R"({"error":"TOKEN_EXPIRED"})"))
+            << int(FirebaseAuthError::sessionExpired) << false
+            << QStringList{
+                   R"(Token refresh failed: HTTP 400 - {"error":"TOKEN_EXPIRED"})",
+                   "Token refresh failed: Session expired. Please sign in again.. Clearing auth state."};
+        QTest::addRow("no reply") << ScriptedReply::never() << -2 << true
+                                  << QStringList{
+                                         "Token refresh failed: The request timed out.. Keeping auth state."};
+    }
+
+    void concurrentCallersShareOneRefresh()
+    {
+        QFETCH(ScriptedReply, reply);
+        QFETCH(int, error);
+        QFETCH(bool, signedIn);
+        QFETCH(QStringList, logs);
+        storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")),
+                     secret(QStringLiteral("id-stale")));
         auto manager = makeManager();
-        m_server->enqueue(
-            tokenPath,
-            tokenReply(secret(QStringLiteral("id-one")), secret(QStringLiteral("refresh-1"))).after(50ms));
-        m_server->enqueue(
-            tokenPath,
-            tokenReply(secret(QStringLiteral("id-two")), secret(QStringLiteral("refresh-2"))).after(150ms));
-        auto first = startGetIdToken(*manager);
-        auto second = startGetIdToken(*manager);
-        QTRY_VERIFY(first->done && second->done);
-        QCOMPARE(m_server->count(tokenPath), 2);
-        QCOMPARE(first->token, QStringLiteral("id-one"));
-        QCOMPARE(second->token, QStringLiteral("id-two"));
-        // The later reply wins, in memory and in the store.
-        QCOMPARE(manager->cachedIdToken(), QStringLiteral("id-two"));
-        QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-2"));
+        QCoro::waitFor(manager->waitForSessionRestore());
+        secret(QStringLiteral("id-shared"));
+        secret(QStringLiteral("refresh-B"));
+        const bool silent = reply.kind == ScriptedReply::Kind::neverAnswer;
+        m_server->enqueue(tokenPath, silent ? reply : reply.held());
+        QList<std::shared_ptr<TokenOutcome>> callers;
+        for (int i = 0; i < 3; ++i)
+            callers << startGetIdToken(*manager);
+        QVERIFY(m_server->waitForRequests(tokenPath, 1));
+        // A caller that comes while the reply is out joins it too.
+        callers << startGetIdToken(*manager);
+        if (silent)
+            m_clock->advance(15s);
+        else
+            m_server->releaseHeld();
+        QTRY_VERIFY(std::all_of(callers.cbegin(), callers.cend(), [](const auto &c) { return c->done; }));
+
+        QCOMPARE(m_server->count(tokenPath), 1);
+        for (const auto &caller : std::as_const(callers)) {
+            QCOMPARE(caller->token, error == -1 ? QStringLiteral("id-shared") : QString());
+            QCOMPARE(caller->error,
+                     error >= 0 ? std::optional(FirebaseAuthError::Code(error)) : std::nullopt);
+            QCOMPARE(caller->otherError.isEmpty(), error != -2);
+        }
+        QCOMPARE(m_log->messages(QStringLiteral("auth")), logs);
+        QCOMPARE(manager->isLoggedIn(), signedIn);
+        if (error == -1) {
+            QTRY_COMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account),
+                         QByteArray("refresh-B"));
+            // Each item saved once.
+            int updates = 0;
+            for (const auto &call : m_store->calls())
+                updates += call.op == FakeSecretStore::Op::update ? 1 : 0;
+            QCOMPARE(updates, 2);
+        }
+        // Once the refresh is over, a stale token is refreshed anew.
+        m_clock->advance(3600s);
+        m_server->setReply(tokenPath,
+                           tokenReply(secret(QStringLiteral("id-next")), QStringLiteral("refresh-B")));
+        QString next;
+        QCOMPARE(errorOf(*manager, &next),
+                 signedIn ? std::nullopt : std::optional(FirebaseAuthError::notLoggedIn));
+        QCOMPARE(m_server->count(tokenPath), signedIn ? 2 : 1);
+    }
+
+    // A refresh that gets no reply from the token service (offline, refused,
+    // timed out, a connection cut, TLS failing) is no refusal of the refresh
+    // token: the session and its stored items stay, the caller gets the
+    // network error, and the next request tries again.
+    void unansweredRefreshKeepsTheSession_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("cause"); // empty: any text
+        QTest::addRow("connection refused") << "refused"
+                                            << "Connection refused";
+        QTest::addRow("connection cut mid-reply") << "cut"
+                                                  << "The network connection was lost.";
+        QTest::addRow("TLS handshake fails") << "tls" << QString();
+        QTest::addRow("no answer in 15 s") << "silent"
+                                           << "The request timed out.";
+        // A reply, but no verdict on the refresh token.
+        const QString busy =
+            QStringLiteral("The sign-in service is not available right now. Please try again later.");
+        QTest::addRow("service unavailable") << "503" << busy;
+        QTest::addRow("server error") << "500" << busy;
+        QTest::addRow("too many requests") << "429" << busy;
+    }
+
+    void unansweredRefreshKeepsTheSession()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, cause);
+        AuthConfig config = configFor(*m_server);
+        QTcpServer plainText; // answers a TLS greeting with plain text
+        if (fault == QLatin1String("refused")) {
+            config.secureTokenHost = closedOrigin();
+        } else if (fault == QLatin1String("tls")) {
+            QVERIFY(plainText.listen(QHostAddress::LocalHost));
+            connect(&plainText, &QTcpServer::newConnection, this, [&plainText] {
+                QTcpSocket *socket = plainText.nextPendingConnection();
+                socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+            config.secureTokenHost = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(plainText.serverPort()));
+        } else if (const int status = fault.toInt(); status > 0) {
+            m_server->enqueue(tokenPath, ScriptedReply::json(status, QByteArrayLiteral("{}")));
+        } else {
+            m_server->enqueue(tokenPath, fault == QLatin1String("cut")
+                                             ? ScriptedReply::dropMidBody(200, QByteArray(100, ' '))
+                                             : ScriptedReply::never());
+        }
+        storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")),
+                     secret(QStringLiteral("id-A")));
+        auto manager = m_harness->managerWith(config);
+        QSignalSpy loggedIn(manager.get(), &FirebaseAuthManager::isLoggedInChanged);
+        QCoro::waitFor(manager->waitForSessionRestore());
+        auto outcome = startGetIdToken(*manager);
+        if (fault == QLatin1String("silent")) {
+            QVERIFY(m_server->waitForRequests(tokenPath, 1));
+            m_clock->advance(15s);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
+
+        const bool replied = fault.toInt() > 0;
+        QCOMPARE(outcome->error,
+                 replied ? std::optional(FirebaseAuthError::tokenServiceUnavailable) : std::nullopt);
+        const QString failure =
+            replied ? QString::fromUtf8(FirebaseAuthError(*outcome->error).what()) : outcome->otherError;
+        QVERIFY(!failure.isEmpty());
+        if (!cause.isEmpty())
+            QCOMPARE(failure, cause);
+        QStringList expectedLog;
+        if (replied)
+            expectedLog << QStringLiteral("Token refresh failed: HTTP %1 - {}").arg(fault);
+        expectedLog << QStringLiteral("Token refresh failed: %1. Keeping auth state.").arg(failure);
+        QCOMPARE(m_log->messages(QStringLiteral("auth")), expectedLog);
+        QVERIFY(manager->isLoggedIn());
+        QCOMPARE(loggedIn.count(), 0); // no sign-out
+        QCOMPARE(manager->uid(), QStringLiteral("uid-1"));
+        QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-A"));
+        QCOMPARE(m_store->itemCount(), 3);
+
+        // The network is back: the next request refreshes with the same token.
+        if (fault != QLatin1String("refused") && fault != QLatin1String("tls")) {
+            m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("id-back")),
+                                                     secret(QStringLiteral("refresh-back"))));
+            QString token;
+            QCOMPARE(errorOf(*manager, &token), std::nullopt);
+            QCOMPARE(token, QStringLiteral("id-back"));
+            QCOMPARE(m_server->requests(tokenPath).last().body,
+                     QByteArray("grant_type=refresh_token&refresh_token=refresh%2DA"));
+        }
     }
 
     void lateRefreshIsDropped_data()
@@ -514,16 +671,17 @@ private Q_SLOTS:
         auto manager = makeManager();
         m_server->setReply(tokenPath,
                            tokenReply(secret(QStringLiteral("id-A2")), secret(QStringLiteral("refresh-A2"))));
-        // A slow keyring: the reply is in, its save waits on the store.
+        // A slow keyring: the reply is in and served, its saves wait on the store.
         m_store->hold();
         auto late = startGetIdToken(*manager);
         QTRY_VERIFY(m_store->waitingOperations() > 0);
+        QVERIFY(late->done);
+        QCOMPARE(late->token, QStringLiteral("id-A2"));
         manager->signOut();
         m_store->release();
-        QTRY_VERIFY(late->done);
-        QCOMPARE(late->error, FirebaseAuthError::notLoggedIn);
         QCOMPARE(m_store->itemCount(), 0);
         QCOMPARE(manager->cachedIdToken(), std::nullopt);
+        QCOMPARE(errorOf(*manager), FirebaseAuthError::notLoggedIn);
     }
 
     void restoreFinishingAfterASignInIsDropped()
@@ -567,22 +725,77 @@ private Q_SLOTS:
         QVERIFY(manager->isLoggedIn());
     }
 
+    // A keyring locked after the session was restored (its unlock prompt up
+    // and unanswered) holds up no token request: the refresh token is in
+    // memory and the new tokens are saved behind the caller's back.
+    void tokenRequestsNeverWaitForTheKeyring()
+    {
+        storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
+        auto manager = makeManager();
+        QCoro::waitFor(manager->waitForSessionRestore());
+        m_server->setReply(tokenPath,
+                           tokenReply(secret(QStringLiteral("id-1")), secret(QStringLiteral("refresh-B"))));
+        m_store->hold();
+        QString token;
+        QCOMPARE(errorOf(*manager, &token), std::nullopt);
+        QCOMPARE(token, QStringLiteral("id-1"));
+        QVERIFY(m_store->waitingOperations() > 0); // the saves wait for the keyring
+
+        // The rotated refresh token serves the next refresh, saved or not.
+        m_clock->advance(3600s);
+        m_server->setReply(tokenPath,
+                           tokenReply(secret(QStringLiteral("id-2")), secret(QStringLiteral("refresh-C"))));
+        QCOMPARE(errorOf(*manager, &token), std::nullopt);
+        QCOMPARE(token, QStringLiteral("id-2"));
+        QCOMPARE(m_server->requests(tokenPath).last().body,
+                 QByteArray("grant_type=refresh_token&refresh_token=refresh%2DB"));
+
+        m_store->release();
+        QTRY_COMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account),
+                     QByteArray("refresh-C"));
+        QCOMPARE(m_store->value(FirebaseAuthManager::idTokenService, account), QByteArray("id-2"));
+    }
+
+    // A keyring that could not be read at launch is not a signed-out user:
+    // the token request says the keyring is locked, never "Please sign in".
+    void unreadableKeyringIsNoSignedOutUser_data()
+    {
+        QTest::addColumn<SecretStatus>("status");
+        QTest::addRow("locked") << SecretStatus::locked;
+        QTest::addRow("unreachable") << SecretStatus::unavailable;
+    }
+
+    void unreadableKeyringIsNoSignedOutUser()
+    {
+        QFETCH(SecretStatus, status);
+        storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
+        m_store->script(FakeSecretStore::Op::copyMatching, {status});
+        auto manager = makeManager();
+        QCoro::waitFor(manager->waitForSessionRestore());
+        QVERIFY(!manager->isLoggedIn());
+        QCOMPARE(errorOf(*manager), FirebaseAuthError::keychainLocked);
+        QCOMPARE(FirebaseAuthError(FirebaseAuthError::keychainLocked).errorDescription(),
+                 QStringLiteral("Your keyring is locked or unavailable. Please unlock it to use Velmora."));
+        QCOMPARE(m_server->count(tokenPath), 0);
+        QCOMPARE(m_store->itemCount(), 2);
+    }
+
     void storeFailureDuringRefreshStillServesFromMemory()
     {
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
         m_server->setReply(tokenPath,
                            tokenReply(secret(QStringLiteral("id-mem")), secret(QStringLiteral("refresh-B"))));
-        m_store->script(FakeSecretStore::Op::add, {SecretStatus::locked, SecretStatus::locked});
+        m_store->script(FakeSecretStore::Op::add, {SecretStatus::locked});
+        m_store->script(FakeSecretStore::Op::update, {SecretStatus::notFound, SecretStatus::locked});
         QString token;
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
         QCOMPARE(token, QStringLiteral("id-mem"));
-        QVERIFY(
-            m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                       QStringLiteral("Keychain add failed for com.velmora.app.firebase-id-token: -25308")));
-        QVERIFY(m_log->has(
-            QtCriticalMsg, QStringLiteral("auth"),
-            QStringLiteral("Keychain add failed for com.velmora.app.firebase-refresh-token: -25308")));
+        QTRY_COMPARE(
+            m_log->messages(QStringLiteral("auth")),
+            (QStringList{"Keychain add failed for com.velmora.app.firebase-id-token: -25308",
+                         "Keychain update failed for com.velmora.app.firebase-refresh-token: -25308"}));
+        QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-A"));
         QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("id-mem"));
         QCOMPARE(m_server->count(tokenPath), 1);
     }

@@ -466,6 +466,27 @@ private Q_SLOTS:
         QVERIFY(!shell.engine->state().isRecording());
     }
 
+    // A prompt is not left asking for what is there again: the poll's next
+    // check that finds the microphone closes it.
+    void thePermissionPromptGoesOnceItsReasonIsGone()
+    {
+        Shell shell(*m_server, true, true);
+        shell.launched();
+        shell.mic->current = MicrophoneAuthorizationStatus::denied;
+        shell.engine->refreshPermissions();
+        shell.press();
+        QTRY_VERIFY(shell.window(Window::permissions));
+        QPointer<QQuickWindow> prompt = shell.window(Window::permissions);
+        // A check that still finds it missing leaves the prompt.
+        shell.engine->refreshPermissions();
+        QCOMPARE(shell.window(Window::permissions), prompt);
+
+        shell.mic->current = MicrophoneAuthorizationStatus::authorized;
+        shell.clock.advance(2s);
+        QTRY_VERIFY(!prompt);
+        QVERIFY(!shell.window(Window::permissions));
+    }
+
     void completingOnboardingClosesItsWindowAndRestartsTheHotkeyMonitor()
     {
         Shell shell(*m_server, true, false);

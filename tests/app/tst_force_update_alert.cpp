@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -60,6 +62,31 @@ QPushButton *button(QMessageBox *box, const QString &text)
     return nullptr;
 }
 
+// The update checker of a Velmora at version 2.3.1, its browser recorded and
+// its end counted.
+struct CheckerAtVersion {
+    ManualClock clock;
+    HttpClient http{clock};
+    TemporarySettings files;
+    const std::unique_ptr<AppSettings> settings = files.newSettings();
+    UpdateState state{settings->store(), clock};
+    RecordingUrlOpener browser;
+    int terminated = 0;
+    UpdateChecker checker{dependencies()};
+
+    UpdateChecker::Dependencies dependencies()
+    {
+        UpdateChecker::Dependencies deps;
+        deps.http = &http;
+        deps.clock = &clock;
+        deps.updateState = &state;
+        deps.browser = &browser;
+        deps.terminate = [this] { ++terminated; };
+        deps.version = QStringLiteral("2.3.1");
+        return deps;
+    }
+};
+
 } // namespace
 
 class TestForceUpdateAlert : public QObject
@@ -68,17 +95,21 @@ class TestForceUpdateAlert : public QObject
 
     TestHttpServer *m_server = nullptr;
 
+    void requireUpdateTo(const QString &version)
+    {
+        m_server->setReply(checkPath,
+                           ScriptedReply::json(200, QJsonObject{{QStringLiteral("forceUpdate"), true},
+                                                                {QStringLiteral("latestVersion"), version},
+                                                                {QStringLiteral("updateUrl"), download}}));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         m_server = new TestHttpServer(this);
         qputenv("VELMORA_SERVICE_BASE_URL", m_server->origin().toUtf8());
         qputenv("VELMORA_WEBSITE_URL", "https://web.example.test");
-        m_server->setReply(
-            checkPath,
-            ScriptedReply::json(200, QJsonObject{{QStringLiteral("forceUpdate"), true},
-                                                 {QStringLiteral("latestVersion"), QStringLiteral("3.0.0")},
-                                                 {QStringLiteral("updateUrl"), download}}));
+        requireUpdateTo(QStringLiteral("3.0.0"));
     }
 
     void theUserAnswersTheAlert_data()
@@ -100,21 +131,10 @@ private Q_SLOTS:
         QFETCH(QStringList, input);
         QFETCH(QString, target);
         QFETCH(QString, opened);
-        ManualClock clock;
-        HttpClient http(clock);
-        TemporarySettings files;
-        const std::unique_ptr<AppSettings> settings = files.newSettings();
-        UpdateState state(settings->store(), clock);
-        RecordingUrlOpener browser;
-        int terminated = 0;
-        UpdateChecker::Dependencies deps;
-        deps.http = &http;
-        deps.clock = &clock;
-        deps.updateState = &state;
-        deps.browser = &browser;
-        deps.terminate = [&terminated] { ++terminated; };
-        deps.version = QStringLiteral("2.3.1");
-        UpdateChecker checker(std::move(deps));
+        CheckerAtVersion launch;
+        UpdateChecker &checker = launch.checker;
+        RecordingUrlOpener &browser = launch.browser;
+        int &terminated = launch.terminated;
 
         QString message;
         QString informative;
@@ -171,6 +191,43 @@ private Q_SLOTS:
         QVERIFY(signIsRed);
         QCOMPARE(browser.opened(), opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // The version is the service's text: markup in it is shown as written,
+    // not as a heading, a picture or a link that opens a local file.
+    void theServiceVersionIsShownAsWritten()
+    {
+        const QString markup = QStringLiteral("<h1>9.9</h1><a href=\"file:///etc/passwd\">notes</a>"
+                                              "<img src=\"file:///usr/share/pixmaps/debian-logo.png\">");
+        requireUpdateTo(markup);
+        auto restoreReply = qScopeGuard([this] { requireUpdateTo(QStringLiteral("3.0.0")); });
+        CheckerAtVersion launch;
+        UpdateChecker &checker = launch.checker;
+        RecordingUrlOpener &browser = launch.browser;
+        int &terminated = launch.terminated;
+
+        QMap<QString, Qt::TextFormat> formats; // each shown text and how it is drawn
+        whenTheAlertIsActive([&](QMessageBox *box) {
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (!label->text().isEmpty())
+                    formats.insert(label->text(), label->textFormat());
+            }
+            QDir().mkpath(ViewHarness::screenshotDir());
+            box->grab().save(
+                QDir(ViewHarness::screenshotDir()).filePath(QStringLiteral("force-update-alert-markup.png")));
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        });
+        checker.start({});
+        QTRY_VERIFY_WITH_TIMEOUT(terminated == 1, 20000);
+
+        const QString informative =
+            QStringLiteral("Velmora v") + markup +
+            QStringLiteral(" is required. Your current version is no longer supported. "
+                           "Please download the latest version to continue.");
+        QCOMPARE(formats.value(QStringLiteral("Update Required"), Qt::AutoText), Qt::PlainText);
+        QVERIFY2(formats.contains(informative), qPrintable(formats.keys().join(QLatin1Char('\n'))));
+        QCOMPARE(formats.value(informative), Qt::PlainText);
+        QVERIFY(browser.opened().isEmpty());
     }
 };
 

@@ -77,6 +77,9 @@ class TestGitHubLinkConfirmation : public QObject
 private Q_SLOTS:
     void cleanup()
     {
+        // A question a failed test left open would answer for the next.
+        while (QMessageBox *box = shownDialog())
+            delete box;
         m_flow.reset();
         m_confirmation.reset();
         m_state.reset();
@@ -114,6 +117,52 @@ private Q_SLOTS:
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
         QVERIFY(box->escapeButton() == box->button(QMessageBox::Cancel));
         box->button(QMessageBox::Cancel)->click();
+        QTRY_COMPARE(m_activations, 1);
+    }
+
+    // Started by a link URL, Velmora is signed in before it knows the
+    // account's profile: the question waits for it, so that it names the
+    // account; with nothing to name it by, it is not asked at all.
+    void theQuestionWaitsUntilItCanNameTheAccount_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<QString>("accountLine"); // null: not asked
+        QTest::newRow("e-mail and name")
+            << 200 << QByteArray(R"({"user":{"email":"ada@example.com","name":"Ada"}})")
+            << QStringLiteral("Velmora account: ada@example.com");
+        QTest::newRow("name only") << 200 << QByteArray(R"({"user":{"name":"Ada Lovelace"}})")
+                                   << QStringLiteral("Velmora account: Ada Lovelace");
+        QTest::newRow("neither") << 200 << QByteArray(R"({"user":{}})") << QString();
+        QTest::newRow("profile refused") << 500 << QByteArray("{}") << QString();
+    }
+
+    void theQuestionWaitsUntilItCanNameTheAccount()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, profile);
+        QFETCH(QString, accountLine);
+        makeFlow(true, QString()); // the start-up sync found no profile
+        QVERIFY(m_state->userEmailText().isEmpty() && m_state->userNameText().isEmpty());
+        h->server.reset();
+        h->server.setReply(QStringLiteral("/v1/auth/me"), ScriptedReply::json(status, profile).held());
+        LogCapture log;
+        m_flow->handleLinkRoute(QUrl(linkUrl));
+        QVERIFY(h->server.waitForRequests(QStringLiteral("/v1/auth/me"), 1));
+        QVERIFY(!shownDialog());
+        h->server.releaseHeld();
+        if (accountLine.isNull()) {
+            QTRY_COMPARE(m_activations, 1);
+            QVERIFY(log.contains(
+                QStringLiteral("GitHub linking not offered: the signed-in account could not be named")));
+            QVERIFY(!shownDialog());
+            QCOMPARE(h->server.count(linkPath), 0);
+            return;
+        }
+        QTRY_VERIFY(shownDialog());
+        QCOMPARE(shownDialog()->text(),
+                 GitHubLinkFlow::confirmationPrompt + QStringLiteral("\n\n") + accountLine);
+        shownDialog()->button(QMessageBox::Cancel)->click();
         QTRY_COMPARE(m_activations, 1);
     }
 

@@ -247,6 +247,40 @@ private Q_SLOTS:
         QCOMPARE(recorder.audioLevel(), 0.0f);
     }
 
+    // Finished as the key goes up, a recording holds what the microphone had
+    // until then: also what the sound server still held for its stream, the
+    // part of a tap buffer not yet full and what the resampler still held.
+    // The tone's end in the recording is where the sink had played it to when
+    // the finish began (a 5 ms margin for the onset and resampler edges).
+    void finishingKeepsTheEndOfTheHold()
+    {
+        constexpr double toneStartMs = 300;
+        for (int round = 0; round < 3; ++round) {
+            AudioRecorder recorder;
+            SoundServerWatch watch;
+            QVERIFY(watch.isConnected());
+            recorder.startRecording();
+            QVERIFY(recorder.isRecording());
+            QVERIFY(watch.waitForOutputs(0, 10000));
+            QVERIFY(watch.startTone(toneStartMs, 1000, 0.5f));
+            // A different moment within a buffer each round.
+            const double until = toneStartMs + 60 + 7 * round;
+            QTRY_VERIFY_WITH_TIMEOUT(watch.tonePlayedMs() >= until, 10000);
+            const double played = watch.tonePlayedMs();
+            const std::optional<QVector<float>> samples = QCoro::waitFor(recorder.finishRecording());
+            QVERIFY(samples);
+            qsizetype onset = 0;
+            while (onset < samples->size() && std::abs((*samples)[onset]) < 0.1f)
+                ++onset;
+            const double toneInRecordingMs = double(samples->size() - onset) / 16.0;
+            QVERIFY2(toneInRecordingMs >= played - toneStartMs - 5,
+                     qPrintable(QStringLiteral("round %1: %2 ms of tone recorded, %3 ms played")
+                                    .arg(round)
+                                    .arg(toneInRecordingMs)
+                                    .arg(played - toneStartMs)));
+        }
+    }
+
     void recordsSpeech()
     {
         const QString speech = m_dir.filePath(QStringLiteral("speech.wav"));

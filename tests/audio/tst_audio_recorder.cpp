@@ -5,6 +5,7 @@
 #include "platform/audio/audio_factory.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sound_server.h"
 
 #include <QCoroTask>
 #include <QRegularExpression>
@@ -441,14 +442,7 @@ private Q_SLOTS:
 
     void withoutASoundServerStaysIdle()
     {
-        const QByteArray server = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", "unix:/nonexistent/velmora/pulse/native");
-        auto restore = qScopeGuard([server] {
-            if (server.isNull())
-                qunsetenv("PULSE_SERVER");
-            else
-                qputenv("PULSE_SERVER", server);
-        });
+        const NoSoundServer noSoundServer;
 
         AudioRecorder recorder(createAudioBackend());
         LogCapture log;

@@ -71,14 +71,6 @@ private:
     QString m_output;
 };
 
-void pointAt(VelmoraProcess &velmora, const TestHttpServer &service)
-{
-    velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
-    velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
-    velmora.setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), service.origin());
-    velmora.setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), service.origin());
-}
-
 } // namespace
 
 class TestAppShellE2E : public QObject

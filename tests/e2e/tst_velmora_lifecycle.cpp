@@ -66,6 +66,27 @@ private Q_SLOTS:
         QVERIFY2(!log.contains(QLatin1String("Engine stopped before exit")), qPrintable(log));
     }
 
+    // Under XWayland the hotkey and the paste would fail without a word.
+    void waylandSessionIsSaidAtStart_data()
+    {
+        QTest::addColumn<QString>("sessionType");
+        QTest::addColumn<bool>("said");
+        QTest::addRow("wayland") << QStringLiteral("wayland") << true;
+        QTest::addRow("x11") << QStringLiteral("x11") << false;
+    }
+
+    void waylandSessionIsSaidAtStart()
+    {
+        QFETCH(QString, sessionType);
+        QFETCH(bool, said);
+        auto app = velmora();
+        app->setEnv(QStringLiteral("XDG_SESSION_TYPE"), sessionType);
+        QVERIFY(app->start());
+        QVERIFY2(app->waitForLog(QStringLiteral("Engine started")), qPrintable(app->log()));
+        const QString line = QStringLiteral("Wayland session: the hotkey and pasting need an X11 session");
+        QVERIFY2(said ? app->waitForLog(line) : !app->log().contains(line), qPrintable(app->log()));
+    }
+
     void logReachesStderrWithoutAJournalOrATerminal()
     {
         if (QFile::exists(QStringLiteral("/run/systemd/journal/socket")))

@@ -1,6 +1,7 @@
 #include "tests/e2e/velmora_process.h"
 
 #include "tests/support/event_loop_wait.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/timing.h"
 
 #include <QDir>
@@ -108,4 +109,12 @@ int VelmoraProcess::waitForExit(int timeoutMs)
     if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::NormalExit)
         return -1;
     return m_process.exitCode();
+}
+
+void pointAt(VelmoraProcess &velmora, const TestHttpServer &service)
+{
+    velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
+    velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
+    velmora.setEnv(QStringLiteral("VELMORA_SERVICE_BASE_URL"), service.origin());
+    velmora.setEnv(QStringLiteral("VELMORA_SECURE_TOKEN_HOST"), service.origin());
 }

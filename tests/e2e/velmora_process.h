@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class TestHttpServer;
+
 // The real velmora executable, started with its own settings folder and its log
 // on stderr, which the test reads.
 class VelmoraProcess
@@ -57,3 +59,7 @@ private:
     QString m_partialLine;
     QList<LogLine> m_lines;
 };
+
+// A velmora past its onboarding, not starting at login, whose calls to the
+// service and the token service go to service.
+void pointAt(VelmoraProcess &velmora, const TestHttpServer &service);

@@ -6,6 +6,7 @@
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
+#include "platform/audio/audio_factory.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/fake_clipboard.h"
 #include "tests/support/fake_input_access.h"
@@ -18,8 +19,10 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/scripted_transcriber.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/sound_server.h"
 #include "platform/net/http_client.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,6 +65,10 @@ struct Rig {
     FakeSession session;
     HttpClient http{clock};
     std::unique_ptr<VelmoraEngine> engine;
+    // Real services in place of the fakes, where set before make().
+    struct {
+        std::unique_ptr<MicrophoneAuthorization> microphone;
+    } real;
 
     explicit Rig(bool accessibility = true, bool microphone = true, bool loggedIn = false)
     {
@@ -85,6 +92,8 @@ struct Rig {
         deps.transcriber.reset(transcriber);
         deps.inputAccess.reset(access);
         deps.microphone.reset(mic);
+        if (real.microphone)
+            deps.microphone = std::move(real.microphone);
         deps.session = &session;
         deps.wakeMonitor.reset(wake);
         deps.http = &http;
@@ -199,6 +208,46 @@ private Q_SLOTS:
         engineLines.removeAll(QStringLiteral("All permissions granted - reduced polling to 30s"));
         QCOMPARE(engineLines, (QStringList{"Recording started", "Transcribing...",
                                            "[Engine] ✅ Transcribed: Hello world"}));
+    }
+
+    // What was said until the key went up reaches the transcriber whole: also
+    // the last tap buffer's tail and what the resampler still held (some 29 ms
+    // at 48 kHz, the end of the last syllable).
+    void theWholeHoldIsTranscribed_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("frames");
+        QTest::addRow("48 kHz stereo, whole buffers") << 48000.0 << 2 << 48 * 1024;
+        QTest::addRow("44.1 kHz stereo, a short last buffer") << 44100.0 << 2 << 44100;
+        QTest::addRow("16 kHz mono") << 16000.0 << 1 << 16000;
+    }
+
+    void theWholeHoldIsTranscribed()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, channels);
+        QFETCH(int, frames);
+        Rig rig;
+        rig.audio->format = AudioFormat{rate, quint32(channels)};
+        rig.make();
+        rig.transcriber->enqueue(TranscribeResult{QStringLiteral("Hello"), std::nullopt});
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isRecording());
+        QVERIFY(rig.audio->lastInput);
+        for (int start = 0; start < frames; start += 1024) {
+            const int n = std::min(1024, frames - start);
+            QVector<float> buffer(n * channels);
+            for (int i = 0; i < n * channels; ++i)
+                buffer[i] = 0.3f * float(std::sin(2 * M_PI * 300 * (start + i / channels) / rate));
+            rig.audio->lastInput->push(buffer);
+        }
+        rig.release();
+        QTRY_COMPARE(rig.transcriber->callCount(), 1);
+        const double expected = frames * 16000.0 / rate;
+        const qsizetype received = rig.transcriber->sampleCounts().first();
+        QVERIFY2(std::abs(double(received) - expected) <= 2,
+                 qPrintable(QStringLiteral("%1 samples for %2").arg(received).arg(expected)));
     }
 
     void silentReturns_data()
@@ -612,6 +661,32 @@ private Q_SLOTS:
         QCOMPARE(rig.audio->inputsCreated, 0);
     }
 
+    // A sound server that does not run is no permission the user could grant:
+    // the pill says what is wrong (for the usual 5 seconds), no prompt sends
+    // them to the sound settings.
+    void noSoundServerIsShownInThePillNotAsAPermission()
+    {
+        const NoSoundServer noSoundServer;
+        RecordingDelegate delegate;
+        AppDelegateInterface::setShared(&delegate);
+        auto unregister = qScopeGuard([] { AppDelegateInterface::setShared(nullptr); });
+        Rig rig;
+        rig.real.microphone = createMicrophoneAuthorization();
+        rig.make();
+        LogCapture log;
+        rig.press();
+        QTRY_VERIFY(rig.engine->state().isError());
+        QCOMPARE(rig.engine->state().message(),
+                 QStringLiteral("No sound server is running, so Velmora cannot hear the microphone. Start "
+                                "PulseAudio or PipeWire, then try again."));
+        QVERIFY(log.has(QtCriticalMsg, QStringLiteral("engine"),
+                        QStringLiteral("No sound server - the microphone cannot be recorded")));
+        QVERIFY(delegate.permissionPrompts.isEmpty());
+        QCOMPARE(rig.audio->inputsCreated, 0);
+        rig.clock.advance(5s);
+        QTRY_VERIFY(rig.engine->state().isIdle());
+    }
+
     void permissionPollChangesSpeed()
     {
         LogCapture log;
@@ -690,15 +765,34 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Engine started")));
     }
 
-    void deniedMicrophoneIsLoggedAtStart()
+    // No sound server is not told as a refusal.
+    void missingMicrophoneIsLoggedAtStart_data()
     {
+        QTest::addColumn<MicrophoneAuthorizationStatus>("status");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("denied")
+            << MicrophoneAuthorizationStatus::denied
+            << "Microphone permission denied - open System Settings > Privacy > Microphone";
+        QTest::addRow("no sound server") << MicrophoneAuthorizationStatus::restricted
+                                         << "No sound server - the microphone cannot be recorded";
+    }
+
+    void missingMicrophoneIsLoggedAtStart()
+    {
+        QFETCH(MicrophoneAuthorizationStatus, status);
+        QFETCH(QString, line);
         LogCapture log;
         Rig rig(true, false);
+        rig.mic->current = status;
         rig.make();
         QCOMPARE(rig.mic->requests, 0);
-        QVERIFY(log.has(
-            QtCriticalMsg, QStringLiteral("engine"),
-            QStringLiteral("Microphone permission denied - open System Settings > Privacy > Microphone")));
+        QStringList errors;
+        for (const LogCapture::Line &l : log.lines()) {
+            if (l.category == QLatin1String("engine") && l.type == QtCriticalMsg &&
+                !l.shown.startsWith(QLatin1String("Permission revoked")))
+                errors.append(l.shown);
+        }
+        QCOMPARE(errors, QStringList{line});
     }
 
     void wakeRefreshesTheTokenAndWarmsUp()

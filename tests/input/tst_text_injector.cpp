@@ -280,6 +280,54 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("Clipboard changed externally, skipping restore")));
     }
 
+    // The service's text reaches the clipboard without its control
+    // characters, and byte for byte otherwise. Without input access the text
+    // stays on the clipboard, where the test reads it.
+    void controlCharactersNeverReachTheClipboard_data()
+    {
+        using namespace std::literals;
+        const auto text = [](std::u16string_view s) { return QString::fromUtf16(s.data(), s.size()); };
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("pasted"); // null: nothing is pasted
+        const QString kept = text(
+            u"\U0001F469\u200D\U0001F4BB \u05E9\u05DC\u05D5\u05DD\u200F, \u0645\u0631\u062D\u0628\u0627\u200E \U0001F1E9\U0001F1EA e\u0301\u200B\u2028x"sv);
+        QTest::addRow("emoji, direction marks, joiners kept") << kept << kept;
+        QTest::addRow("tab and newline kept") << "a\tb\nc"
+                                              << "a\tb\nc";
+        QTest::addRow("CR LF") << "one\r\ntwo\r\n"
+                               << "one\ntwo\n";
+        QTest::addRow("lone CR") << "one\rtwo\r"
+                                 << "one\ntwo\n";
+        QTest::addRow("CR CR LF") << "one\r\r\ntwo"
+                                  << "one\n\ntwo";
+        QTest::addRow("end of a bracketed paste")
+            << text(u"ok\033[201~rm -rf ~\n\033[200~"sv) << "ok[201~rm -rf ~\n[200~";
+        QTest::addRow("NUL, bell, backspace, vertical tab, form feed")
+            << text(u"a\000b\007c\010d\013e\014f"sv) << "abcdef";
+        QTest::addRow("DEL") << text(u"a\177b"sv) << "ab";
+        QTest::addRow("C1: CSI, next line, string terminator")
+            << text(u"a\u009B31mb\u0085c\u009Cd"sv) << "a31mbcd";
+        QTest::addRow("only control characters") << text(u"\033\007\000"sv) << QString();
+    }
+
+    void controlCharactersNeverReachTheClipboard()
+    {
+        QFETCH(QString, transcript);
+        QFETCH(QString, pasted);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        auto *keys = new FakeKeySynthesizer;
+        TextInjector injector(std::make_unique<FakeInputAccess>(false),
+                              std::unique_ptr<KeySynthesizer>(keys));
+        injector.paste(transcript);
+        if (pasted.isNull()) {
+            QVERIFY(keys->strokes.isEmpty());
+            QCOMPARE(clipboardText(), QByteArray("before"));
+            return;
+        }
+        QCOMPARE(keys->strokes.size(), 1);
+        QCOMPARE(clipboardText(), pasted.toUtf8());
+    }
+
     void emptyTextDoesNothing()
     {
         auto *keys = new FakeKeySynthesizer;

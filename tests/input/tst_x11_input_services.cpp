@@ -1,6 +1,7 @@
 // The X11 input services against the test desktop, an unreachable display and
 // a second X server that lacks XTEST.
 #include "platform/x11/synthetic_key_log.h"
+#include "platform/x11/display_session.h"
 #include "platform/x11/clipboard_snapshot.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_global_key_monitor.h"
@@ -98,6 +99,38 @@ private Q_SLOTS:
             monitor.addMonitor(KeyEvent::Type::keyDown, [](const KeyEvent &) {});
         QCOMPARE(handle != 0, monitors);
         monitor.removeMonitor(handle);
+    }
+
+    // XWayland offers XInput2 and XTEST, yet neither sees nor reaches Wayland windows.
+    void waylandSessionIsNotTrusted_data()
+    {
+        QTest::addColumn<QString>("sessionType");
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<bool>("wayland");
+        QTest::addRow("x11 session") << QStringLiteral("x11") << QString() << false;
+        QTest::addRow("wayland session") << QStringLiteral("wayland") << QStringLiteral("wayland-0") << true;
+        QTest::addRow("wayland, upper case") << QStringLiteral("Wayland") << QString() << true;
+        QTest::addRow("no session type, wayland socket") << QString() << QStringLiteral("wayland-0") << true;
+        QTest::addRow("no session type, no socket") << QString() << QString() << false;
+        QTest::addRow("tty session type, wayland socket")
+            << QStringLiteral("tty") << QStringLiteral("wayland-1") << true;
+        QTest::addRow("x11 nested under wayland")
+            << QStringLiteral("x11") << QStringLiteral("wayland-0") << false;
+    }
+
+    void waylandSessionIsNotTrusted()
+    {
+        QFETCH(QString, sessionType);
+        QFETCH(QString, waylandDisplay);
+        QFETCH(bool, wayland);
+        QProcessEnvironment environment;
+        if (!sessionType.isEmpty())
+            environment.insert(QStringLiteral("XDG_SESSION_TYPE"), sessionType);
+        if (!waylandDisplay.isEmpty())
+            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
+        QCOMPARE(DisplaySession::isWayland(environment), wayland);
+        // The test desktop's display offers everything an X11 session needs.
+        QCOMPARE(X11InputAccess(QString(), DisplaySession::isWayland(environment)).isTrusted(), !wayland);
     }
 
     void keymapQuery()

@@ -3,13 +3,17 @@
 // the copy onto the real clipboard, and the windows it asks for only once it
 // has closed, 0.15 s later.
 #include "app/menu_bar_popup.h"
+#include "platform/net/url_cache.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/input_factory.h"
 #include "tests/menu_bar/desktop_session.h"
 #include "tests/menu_bar/menu_fakes.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/temporary_settings.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/view_harness.h"
+#include "ui/avatar_picture.h"
+#include "ui/shared_instances.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -18,7 +22,9 @@
 #include <QQuickWindow>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QBuffer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -239,6 +245,20 @@ private Q_SLOTS:
         QVERIFY(m_delegate->calls.isEmpty());
     }
 
+    // The copy is pasted by hand, into a terminal as well: the service's
+    // control characters stay out of it, as they do out of a paste.
+    void copyLeavesOutControlCharacters()
+    {
+        m_engine->setLastTranscription(QStringLiteral("ok\x1b[201~ls\r\nnext\rline\x07"));
+        m_auth->signIn(QStringLiteral("Ada"), QStringLiteral("ada@example.com"));
+        QVERIFY(open());
+        QVERIFY(DesktopSession::click(item("copyButton")));
+        QTRY_COMPARE(
+            DesktopSession::run(QStringLiteral("xclip"), {QStringLiteral("-selection"),
+                                                          QStringLiteral("clipboard"), QStringLiteral("-o")}),
+            QByteArray("ok[201~ls\nnext\nline"));
+    }
+
     void windowOpensAfterTheMenuHasClosed_data()
     {
         QTest::addColumn<bool>("signedIn");
@@ -303,6 +323,48 @@ private Q_SLOTS:
         QVERIFY(m_popup->isVisible());
         m_clock->advance(1s);
         QVERIFY(m_delegate->calls.isEmpty());
+    }
+
+    // The window is made once and then only shown and hidden: each opening is
+    // an appearance of the avatar, which asks again for a picture it could not
+    // load and shows a cached one without a request.
+    void avatarLoadsAgainAtEveryOpening()
+    {
+        QImage red(64, 64, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "png");
+        TestHttpServer server;
+        server.enqueue(QStringLiteral("/me.png"), ScriptedReply::text(503, "busy"));
+        ScriptedReply picture = ScriptedReply::text(200, png);
+        picture.headers = {{"Content-Type", "image/png"}};
+        server.setReply(QStringLiteral("/me.png"), picture);
+        QTemporaryDir cacheDir;
+        UrlCache cache(cacheDir.path());
+        SharedInstances::provide(&cache);
+        m_auth->signIn(QStringLiteral("Ada"), QStringLiteral("ada@example.com"),
+                       server.origin() + QStringLiteral("/me.png"));
+
+        QVERIFY(open());
+        QVERIFY(server.waitForRequests(QStringLiteral("/me.png"), 1));
+        auto *avatar = qobject_cast<AvatarPicture *>(item("avatarPicture"));
+        QVERIFY(avatar);
+        QTRY_VERIFY(!avatar->loading());
+        QVERIFY(!avatar->hasImage());
+        QVERIFY(item("avatarLetter")->isVisible());
+
+        m_popup->hide();
+        QVERIFY(open());
+        QVERIFY(server.waitForRequests(QStringLiteral("/me.png"), 2));
+        QTRY_VERIFY(avatar->hasImage());
+        QVERIFY(!item("avatarLetter")->isVisible());
+
+        m_popup->hide();
+        QVERIFY(open());
+        QVERIFY(avatar->hasImage());
+        QCOMPARE(server.count(QStringLiteral("/me.png")), 2);
     }
 
     void quit()

@@ -8,6 +8,7 @@
 #include "tests/support/desktop_windows.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/view_harness.h"
+#include "tests/support/x_pointer.h"
 #include "ui/menu_bar_icon_view.h"
 #include "ui/system_colors.h"
 
@@ -169,6 +170,65 @@ private Q_SLOTS:
         QTRY_VERIFY(showsCurrentImage());
     }
 
+    // Hovering the icon names Velmora and says what it is doing, in the words
+    // of the menu's status line, also while the menu has never been opened.
+    void hoverNamesVelmoraAndItsStatus()
+    {
+        const QRect icon = iconGeometry();
+        QVERIFY(!icon.isEmpty());
+        QCOMPARE(m_extra->trayIcon()->toolTip(), QStringLiteral("Velmora\nSign in to use Velmora"));
+        const auto shownTip = [] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (widget->inherits("QTipLabel") && widget->isVisible())
+                    return widget;
+            }
+            return static_cast<QWidget *>(nullptr);
+        };
+        DesktopSession::run(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("400")});
+        QVERIFY(XPointer::moveTo(icon.center()));
+        QTRY_VERIFY_WITH_TIMEOUT(shownTip(), 10000);
+        QWidget *tip = shownTip();
+        QCOMPARE(tip->property("text").toString(), QStringLiteral("Velmora\nSign in to use Velmora"));
+        // On the screen: the tip's ground with its two lines of text on it.
+        const QColor ground = tip->palette().color(QPalette::ToolTipBase);
+        const auto drawn = [&] {
+            const QImage shown = grabScreen(tip->geometry());
+            int groundPixels = 0, inkedRows = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                bool inked = false;
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QColor c = shown.pixelColor(x, y);
+                    const int distance = qAbs(c.red() - ground.red()) + qAbs(c.green() - ground.green()) +
+                                         qAbs(c.blue() - ground.blue());
+                    groundPixels += distance < 30;
+                    inked = inked || distance > 300;
+                }
+                inkedRows += inked;
+            }
+            return groundPixels > shown.width() * shown.height() / 2 && inkedRows >= 14;
+        };
+        QTRY_VERIFY(drawn());
+        const QRect seen = tip->geometry().united(icon).adjusted(-8, -4, 8, 8);
+        QDir().mkpath(ViewHarness::screenshotDir());
+        grabScreen(seen).save(
+            QDir(ViewHarness::screenshotDir()).filePath(QStringLiteral("tray-tooltip.png")));
+
+        m_auth.signIn(QStringLiteral("Ada"), QStringLiteral("ada@example.com"));
+        QCOMPARE(m_extra->trayIcon()->toolTip(), QStringLiteral("Velmora\nReady"));
+        m_engine.setState(EngineState::recording);
+        QCOMPARE(m_extra->trayIcon()->toolTip(), QStringLiteral("Velmora\nListening…"));
+        m_engine.setMicrophoneGranted(false);
+        m_engine.setState(EngineState());
+        QCOMPARE(m_extra->trayIcon()->toolTip(), QStringLiteral("Velmora\nMicrophone required"));
+        m_engine.setMicrophoneGranted(true);
+        m_auth.signOut();
+        QCOMPARE(m_extra->trayIcon()->toolTip(), QStringLiteral("Velmora\nSign in to use Velmora"));
+        DesktopSession::run(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("400")});
+        QTRY_VERIFY(!shownTip());
+    }
+
     void imageFollowsTheEngineAndTheUpdateState()
     {
         const QRect slot = iconGeometry();
@@ -185,7 +245,7 @@ private Q_SLOTS:
         QTRY_VERIFY(showsCurrentImage());
         QVERIFY(m_extra->iconView()->showsUpdateDot());
         // The dot in the top-right corner is the accent colour.
-        const auto dotColour = [this, slot] {
+        const auto dotColour = [slot] {
             const QImage shown = grabScreen(slot);
             const int side = qMin(shown.width(), shown.height());
             const QPoint corner((shown.width() - side) / 2, (shown.height() - side) / 2);

@@ -3,6 +3,7 @@
 // footer, over a stand-in engine and account state and real settings.
 #include "platform/net/url_cache.h"
 #include "tests/menu_bar/menu_fakes.h"
+#include "tests/support/provided_hotkey_manager.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/view_harness.h"
@@ -247,14 +248,51 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<QQuickItem *>(m_view->root())->implicitHeight(), without);
     }
 
+    void hotkeyHint_data()
+    {
+        QTest::addColumn<QString>("hotkey");
+        QTest::addColumn<bool>("keymapHasFn");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("unavailable");
+        QTest::newRow("default, keyboard with Fn") << "fn" << true << "Globe (Fn)" << false;
+        QTest::newRow("default, PC keyboard") << "fn" << false << "Globe (Fn)" << true;
+        QTest::newRow("Control + Shift") << "controlShift" << false << "Control + Shift" << false;
+        QTest::newRow("Option") << "option" << false << "Option" << false;
+    }
+
+    // The hint names the chosen key, and says so when this keyboard cannot press it.
     void hotkeyHint()
     {
+        QFETCH(QString, hotkey);
+        QFETCH(bool, keymapHasFn);
+        QFETCH(QString, name);
+        QFETCH(bool, unavailable);
+        ProvidedHotkeyManager keyboard(m_settings.get(), keymapHasFn);
+        m_settings->setSelectedHotkeyRawValue(hotkey);
         QVERIFY(load());
-        QCOMPARE(textOf(item("hotkeyName")), QStringLiteral("Globe (Fn)"));
-        m_settings->setSelectedHotkey(HotkeyOption::controlShift);
-        QCOMPARE(textOf(item("hotkeyName")), QStringLiteral("Control + Shift"));
-        m_settings->setSelectedHotkey(HotkeyOption::optionKey);
-        QCOMPARE(textOf(item("hotkeyName")), QStringLiteral("Option"));
+        refit();
+        QCOMPARE(textOf(item("hotkeyName")), name);
+        const QQuickItem *note = item("hotkeyUnavailable");
+        QVERIFY(note);
+        QCOMPARE(note->isVisible(), unavailable);
+        QCOMPARE(textOf(note), QStringLiteral("Not available on this keyboard"));
+        if (!unavailable)
+            return;
+        m_view->saveScreenshot(QStringLiteral("menu-hotkey-unavailable"));
+        // Under the key, inside the hint and the menu, in orange.
+        const QQuickItem *hint = item("hotkeyHint");
+        const QRectF noteArea = note->mapRectToScene(QRectF(0, 0, note->width(), note->height()));
+        QVERIFY(noteArea.top() >= item("hotkeyName")->mapRectToScene(QRectF(0, 0, 1, 1)).bottom());
+        QVERIFY(hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->height())).contains(noteArea));
+        QVERIFY(noteArea.right() <= 300 - 16);
+        QVERIFY(shows(*m_view, note, SystemColors::instance()->orange()));
+        const qreal withNote = qobject_cast<QQuickItem *>(m_view->root())->implicitHeight();
+
+        // A key this keyboard has: the note goes, and the menu is shorter by it.
+        m_settings->setSelectedHotkey(HotkeyOption::controlKey);
+        QVERIFY(!note->isVisible());
+        QCOMPARE(textOf(item("hotkeyName")), QStringLiteral("Control"));
+        QTRY_VERIFY(qobject_cast<QQuickItem *>(m_view->root())->implicitHeight() < withNote);
     }
 
     void keyboardAccessNotice()

@@ -5,9 +5,13 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_http_server.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <dirent.h>
 #include <netinet/in.h>
@@ -45,6 +49,15 @@ int noDelayOfLocalPort(quint16 port)
     return found;
 }
 
+// TCP_NODELAY of a socket this test owns.
+int noDelayOf(const QTcpSocket &socket)
+{
+    int on = -1;
+    socklen_t length = sizeof(on);
+    getsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on, &length);
+    return on;
+}
+
 struct Outcome {
     bool done = false;
     HttpResponse first;
@@ -73,6 +86,13 @@ class TestHttpClient : public QObject
     static QCoro::Task<> collect(HttpClient *http, QNetworkRequest request, HttpResponse *out, bool *done)
     {
         *out = co_await http->get(request, 5s);
+        *done = true;
+    }
+
+    static QCoro::Task<> collectAnonymous(HttpClient *http, QUrl url, qint64 limit, HttpResponse *out,
+                                          bool *done)
+    {
+        *out = co_await http->getAnonymous(url, 30s, limit);
         *done = true;
     }
 
@@ -265,6 +285,222 @@ private Q_SLOTS:
         QCOMPARE(target.count(QStringLiteral("/collect")), 0);
     }
 
+    // A value that ends its header line would let whoever chose it add headers
+    // of their own (a token from a sign-in link, or read back from the keyring).
+    void headerValuesThatEndTheLineAreNeverSent_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addRow("CR LF in the bearer token")
+            << QByteArrayLiteral("Authorization") << QByteArrayLiteral("Bearer h.p.s\r\nX-Injected: yes")
+            << QByteArrayLiteral("POST");
+        QTest::addRow("LF alone") << QByteArrayLiteral("Authorization")
+                                  << QByteArrayLiteral("Bearer h.p.s\nX-Injected: yes")
+                                  << QByteArrayLiteral("GET");
+        QTest::addRow("CR alone") << QByteArrayLiteral("Authorization")
+                                  << QByteArrayLiteral("Bearer h.p.s\rX-Injected: yes")
+                                  << QByteArrayLiteral("GET");
+        QTest::addRow("NUL") << QByteArrayLiteral("Authorization") << QByteArray("Bearer h.p.s\0tail", 17)
+                             << QByteArrayLiteral("POST");
+        QTest::addRow("in another header")
+            << QByteArrayLiteral("Content-Type") << QByteArrayLiteral("audio/ogg\r\nX-Injected: yes")
+            << QByteArrayLiteral("POST");
+    }
+
+    void headerValuesThatEndTheLineAreNeverSent()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, method);
+        TestHttpServer server;
+        server.setReply(QStringLiteral("/v1/transcribe"), ScriptedReply::json(200, QByteArrayLiteral("{}")));
+        HttpClient http(Clock::system());
+        QNetworkRequest request = requestFor(server, QStringLiteral("/v1/transcribe"));
+        request.setRawHeader(header, value);
+        const HttpResponse r = QCoro::waitFor(http.send(request, method, QByteArrayLiteral("audio"), 5s));
+        QCOMPARE(r.error, TransportError::other);
+        QCOMPARE(r.errorDescription,
+                 QStringLiteral("The request was not sent: a header holds a line break or NUL."));
+        // A request that had gone out would have been answered, and so recorded, by now.
+        QVERIFY(server.requests().isEmpty());
+
+        // A tab is part of a header value; the same client sends such a request.
+        request.setRawHeader(header, QByteArrayLiteral("Bearer\th.p.s"));
+        const HttpResponse clean = QCoro::waitFor(http.send(request, method, QByteArrayLiteral("audio"), 5s));
+        QCOMPARE(clean.status, 200);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().header(header), QByteArrayLiteral("Bearer\th.p.s"));
+        QVERIFY(server.requests().first().header("X-Injected").isEmpty());
+    }
+
+    // Requests without a credential (pictures) follow redirects: to https
+    // anywhere, to http only on this machine, a few hops at most.
+    void anonymousRequestsFollowSafeRedirects_data()
+    {
+        QTest::addColumn<QStringList>("locations"); // the Location of each hop; "" for the picture
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("requests");
+        const QString other = QStringLiteral("OTHER");
+        QTest::addRow("relative") << QStringList{QStringLiteral("/b.png"), QString()} << 200 << 2;
+        QTest::addRow("to another local server")
+            << QStringList{other + QStringLiteral("/b.png"), QString()} << 200 << 2;
+        QTest::addRow("302, 301, 307") << QStringList{QStringLiteral("/b.png"), QStringLiteral("/c.png"),
+                                                      QStringLiteral("/d.png"), QString()}
+                                       << 200 << 4;
+        QTest::addRow("five hops") << QStringList{QStringLiteral("/1"), QStringLiteral("/2"),
+                                                  QStringLiteral("/3"), QStringLiteral("/4"),
+                                                  QStringLiteral("/5"), QString()}
+                                   << 200 << 6;
+        QTest::addRow("six hops: the sixth redirect is the reply") << QStringList{QStringLiteral("/1"),
+                                                                                  QStringLiteral("/2"),
+                                                                                  QStringLiteral("/3"),
+                                                                                  QStringLiteral("/4"),
+                                                                                  QStringLiteral("/5"),
+                                                                                  QStringLiteral("/6"),
+                                                                                  QString()}
+                                                                   << 302 << 6;
+        // 0.0.0.0 reaches this machine's servers but is no loopback address:
+        // a request there would be recorded by the other server.
+        QTest::addRow("http elsewhere")
+            << QStringList{QStringLiteral("http://0.0.0.0:PORT/b.png"), QString()} << 302 << 1;
+        QTest::addRow("a file") << QStringList{QStringLiteral("file:///etc/passwd")} << 302 << 1;
+        QTest::addRow("another scheme") << QStringList{QStringLiteral("ftp://127.0.0.1/b.png")} << 302 << 1;
+    }
+
+    void anonymousRequestsFollowSafeRedirects()
+    {
+        QFETCH(QStringList, locations);
+        QFETCH(int, status);
+        QFETCH(int, requests);
+        TestHttpServer server;
+        TestHttpServer other;
+        const QList<int> statuses{302, 301, 307, 308, 303, 302, 302};
+        QString path = QStringLiteral("/a.png");
+        for (int hop = 0; hop < locations.size(); ++hop) {
+            QString location = locations[hop];
+            location.replace(QStringLiteral("OTHER"), other.origin());
+            location.replace(QStringLiteral("PORT"), QString::number(other.port()));
+            TestHttpServer &at =
+                hop > 0 && locations[hop - 1].startsWith(QStringLiteral("OTHER")) ? other : server;
+            if (location.isEmpty()) {
+                at.setReply(path, ScriptedReply::text(200, "picture"));
+                break;
+            }
+            ScriptedReply redirect = ScriptedReply::text(statuses[hop], "moved");
+            redirect.headers.append({"Location", location.toUtf8()});
+            at.setReply(path, redirect);
+            path = QUrl(location).path();
+        }
+        other.setReply(QStringLiteral("/b.png"), ScriptedReply::text(200, "picture"));
+
+        HttpClient http(Clock::system());
+        const HttpResponse r =
+            QCoro::waitFor(http.getAnonymous(QUrl(server.origin() + QStringLiteral("/a.png")), 5s, 1024));
+        QVERIFY2(r.isHttp(), qPrintable(r.errorDescription));
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.body, status == 200 ? QByteArrayLiteral("picture") : QByteArrayLiteral("moved"));
+        QCOMPARE(server.requests().size() + other.requests().size(), requests);
+        for (const RecordedRequest &seen : server.requests() + other.requests()) {
+            QCOMPARE(seen.method, QByteArrayLiteral("GET"));
+            QVERIFY(seen.header("Authorization").isEmpty());
+        }
+    }
+
+    void anonymousRequestsFollowRedirectsToHttps()
+    {
+        // Nothing listens there: the hop is made, and fails, instead of the
+        // redirect coming back as the reply.
+        quint16 closed = 0;
+        {
+            TestHttpServer gone;
+            closed = gone.port();
+        }
+        TestHttpServer server;
+        ScriptedReply redirect = ScriptedReply::text(302, "moved");
+        redirect.headers.append(
+            {"Location", QStringLiteral("https://127.0.0.1:%1/b.png").arg(closed).toUtf8()});
+        server.setReply(QStringLiteral("/a.png"), redirect);
+        HttpClient http(Clock::system());
+        const HttpResponse r =
+            QCoro::waitFor(http.getAnonymous(QUrl(server.origin() + QStringLiteral("/a.png")), 5s, 1024));
+        QCOMPARE(r.error, TransportError::other);
+        QCOMPARE(server.count(QStringLiteral("/a.png")), 1);
+    }
+
+    void anonymousRedirectsShareOneTimeout()
+    {
+        TestHttpServer server;
+        ScriptedReply redirect = ScriptedReply::text(302, "moved");
+        redirect.headers.append({QByteArrayLiteral("Location"), QByteArrayLiteral("/slow.png")});
+        server.setReply(QStringLiteral("/a.png"), redirect);
+        server.setReply(QStringLiteral("/slow.png"), ScriptedReply::never());
+        ManualClock clock;
+        HttpClient http(clock);
+        bool done = false;
+        HttpResponse result;
+        auto task =
+            collectAnonymous(&http, QUrl(server.origin() + QStringLiteral("/a.png")), 1024, &result, &done);
+        QVERIFY(server.waitForRequests(QStringLiteral("/slow.png"), 1));
+        clock.advance(29999ms);
+        QCoreApplication::processEvents();
+        QVERIFY(!done);
+        clock.advance(1ms);
+        QTRY_VERIFY(done);
+        QCOMPARE(result.error, TransportError::timedOut);
+    }
+
+    // The transfer stops as soon as the reply is known to pass the limit, not
+    // when the server has sent it all (here it never does).
+    void transferStopsAtTheLimit_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<qint64>("announced");
+        const qint64 limit = 4 * 1024 * 1024;
+        QTest::addRow("60 MB announced") << QByteArray(64 * 1024, 'p') << 60 * 1024 * 1024LL;
+        QTest::addRow("no length, more than the limit sent") << QByteArray(limit + 512 * 1024, 'p') << -1LL;
+        QTest::addRow("one byte over the limit announced") << QByteArray(1024, 'p') << limit + 1;
+    }
+
+    void transferStopsAtTheLimit()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(qint64, announced);
+        const qint64 limit = 4 * 1024 * 1024;
+        TestHttpServer server;
+        server.setReply(QStringLiteral("/big.png"), ScriptedReply::stallMidBody(200, sent, announced));
+        ManualClock clock; // the request's own timeout never ends it
+        HttpClient http(clock);
+        bool done = false;
+        HttpResponse result;
+        auto task = collectAnonymous(&http, QUrl(server.origin() + QStringLiteral("/big.png")), limit,
+                                     &result, &done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QCOMPARE(result.error, TransportError::tooLarge);
+        QCOMPARE(result.errorDescription, QStringLiteral("The reply was too large."));
+        QCOMPARE(server.count(QStringLiteral("/big.png")), 1);
+    }
+
+    // Only the service's own connections get the option: a socket of this
+    // process to the same port on another address keeps Nagle's algorithm.
+    void otherConnectionsKeepNagle()
+    {
+        TestHttpServer server;
+        server.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
+        QTcpServer elsewhere;
+        if (!elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.2")), server.port()))
+            QSKIP("127.0.0.2 cannot take the test server's port here");
+        QTcpSocket unrelated;
+        unrelated.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), server.port());
+        QVERIFY(unrelated.waitForConnected(5000));
+        QCOMPARE(noDelayOf(unrelated), 0);
+
+        HttpClient http(Clock::system());
+        const HttpResponse r = QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/health")), 5s));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(noDelayOf(unrelated), 0);
+    }
+
     void destroyingTheClientEndsItsRequests()
     {
         TestHttpServer server;
@@ -314,11 +550,32 @@ private Q_SLOTS:
         HttpClient http(Clock::system());
         http.setMaxBodySize(1024 * 1024);
         const HttpResponse r = QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/big")), 5s));
-        QCOMPARE(r.error, TransportError::other);
+        QCOMPARE(r.error, TransportError::tooLarge);
         QCOMPARE(r.errorDescription, QStringLiteral("The reply was too large."));
         http.setMaxBodySize(8 * 1024 * 1024);
         const HttpResponse whole = QCoro::waitFor(http.get(requestFor(server, QStringLiteral("/big")), 5s));
         QCOMPARE(whole.body.size(), 3 * 1024 * 1024);
+    }
+
+    // Last: it ends the application's event loop. Once it has ended no reply
+    // can arrive, so the requests under way end with an error and their
+    // awaiters finish instead of staying suspended.
+    void quittingEndsTheRequestsUnderWay()
+    {
+        TestHttpServer server;
+        server.setReply(QStringLiteral("/v1/auth/me"), ScriptedReply::never());
+        HttpClient http(Clock::system());
+        auto outcome = std::make_shared<Outcome>();
+        getAndRetry(&http, requestFor(server, QStringLiteral("/v1/auth/me")), outcome);
+        QVERIFY(server.waitForRequests(QStringLiteral("/v1/auth/me"), 1));
+        QVERIFY(!outcome->done);
+
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QVERIFY(outcome->done);
+        QCOMPARE(outcome->first.errorDescription, QStringLiteral("The request was cancelled."));
+        QCOMPARE(outcome->retry.error, TransportError::other);
+        QCOMPARE(server.count(QStringLiteral("/v1/auth/me")), 1);
     }
 };
 

@@ -17,6 +17,11 @@ public:
         *error = m_error;
         return -1;
     }
+    qsizetype flush(float *, qsizetype, QString *error) override
+    {
+        *error = m_error;
+        return -1;
+    }
 
 private:
     QString m_error;

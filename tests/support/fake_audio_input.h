@@ -41,6 +41,8 @@ public:
     void removeTap() override;
     QString start() override;
     void stop() override;
+    // Everything pushed has reached the tap already: finished() at once.
+    void finish() override { Q_EMIT finished(); }
 
     std::shared_ptr<Feed> feed() const { return m_feed; }
     bool push(const QVector<float> &interleaved) { return m_feed->push(interleaved); }

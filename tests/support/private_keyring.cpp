@@ -113,7 +113,13 @@ PrivateKeyring::PrivateKeyring()
         m_error = QStringLiteral("cannot connect to the private bus");
         return;
     }
-    QDBusServiceWatcher watcher(secrets, connection, QDBusServiceWatcher::WatchForRegistration);
+    m_running = startKeyring(Login::keyringPassword);
+}
+
+bool PrivateKeyring::startKeyring(Login login)
+{
+    const QDir dir(m_dir.path());
+    QDBusServiceWatcher watcher(secrets, bus(), QDBusServiceWatcher::WatchForRegistration);
     QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -124,21 +130,37 @@ PrivateKeyring::PrivateKeyring()
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
     m_keyring.setProcessEnvironment(env);
-    m_keyring.setStandardErrorFile(dir.filePath(QStringLiteral("keyring.log")));
-    m_keyring.start(
-        QStringLiteral("gnome-keyring-daemon"),
-        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    m_keyring.setStandardErrorFile(dir.filePath(QStringLiteral("keyring.log")), QIODevice::Append);
+    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+    if (login != Login::noPassword)
+        arguments << QStringLiteral("--unlock");
+    m_keyring.start(QStringLiteral("gnome-keyring-daemon"), arguments);
     if (!m_keyring.waitForStarted()) {
         m_error = QStringLiteral("gnome-keyring-daemon did not start");
-        return;
+        return false;
     }
-    m_keyring.write(password);
+    if (login != Login::noPassword)
+        m_keyring.write(login == Login::keyringPassword ? password : QByteArray("not-the-keyring-password"));
     m_keyring.closeWriteChannel();
-    if (!connection.interface()->isServiceRegistered(secrets) && !registered.wait(20000)) {
+    if (!bus().interface()->isServiceRegistered(secrets) && !registered.wait(20000)) {
         m_error = QStringLiteral("gnome-keyring-daemon did not take its bus name");
-        return;
+        return false;
     }
-    m_running = true;
+    return true;
+}
+
+bool PrivateKeyring::restart(Login login)
+{
+    QDBusServiceWatcher watcher(secrets, bus(), QDBusServiceWatcher::WatchForUnregistration);
+    QSignalSpy unregistered(&watcher, &QDBusServiceWatcher::serviceUnregistered);
+    m_keyring.terminate();
+    if (!m_keyring.waitForFinished(10000))
+        return false;
+    // Every client has heard that the service went before the next one comes.
+    if (bus().interface()->isServiceRegistered(secrets) && !unregistered.wait(20000))
+        return false;
+    m_running = startKeyring(login);
+    return m_running;
 }
 
 PrivateKeyring::~PrivateKeyring()
@@ -165,6 +187,15 @@ QString PrivateKeyring::collection()
     if (reply.type() != QDBusMessage::ReplyMessage)
         return {};
     return reply.arguments().value(0).value<QDBusObjectPath>().path();
+}
+
+bool PrivateKeyring::setDefault(const QString &collectionName)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface, QStringLiteral("SetAlias"));
+    const QString path = QStringLiteral("/org/freedesktop/secrets/collection/") + collectionName;
+    call << QStringLiteral("default") << QVariant::fromValue(QDBusObjectPath(path));
+    return bus().call(call).type() == QDBusMessage::ReplyMessage && collection() == path;
 }
 
 bool PrivateKeyring::lock()
@@ -217,6 +248,26 @@ int PrivateKeyring::itemCount(const QMap<QString, QString> &attributes)
     for (const QVariant &paths : reply.arguments())
         count += int(qdbus_cast<QList<QDBusObjectPath>>(paths).size());
     return count;
+}
+
+bool PrivateKeyring::storeWithSecretTool(const QMap<QString, QString> &attributes, const QByteArray &value,
+                                         const QString &collection)
+{
+    QStringList arguments{QStringLiteral("store"), QStringLiteral("--label=stored by secret-tool")};
+    if (!collection.isEmpty())
+        arguments << QStringLiteral("--collection=") + collection;
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+        arguments << it.key() << it.value();
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("secret-tool"), arguments);
+    if (!tool.waitForStarted())
+        return false;
+    tool.write(value);
+    tool.closeWriteChannel();
+    return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 void PrivateKeyring::dismissPromptsAfter(std::chrono::milliseconds delay)

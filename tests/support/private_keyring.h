@@ -20,6 +20,12 @@
 class PrivateKeyring
 {
 public:
+    // How the keyring daemon starts: as a login with the keyring's password
+    // (the collection unlocked), with another password, or with none (an
+    // automatic login); in the last two the collection is loaded locked from
+    // its file.
+    enum class Login { keyringPassword, otherPassword, noPassword };
+
     PrivateKeyring();
     ~PrivateKeyring();
     PrivateKeyring(const PrivateKeyring &) = delete;
@@ -28,6 +34,13 @@ public:
     bool isRunning() const { return m_running; }
     QString error() const { return m_error; }
 
+    // Stops the daemon and starts it again; the items stay in their file.
+    bool restart(Login login);
+
+    // Makes a collection the default one, where programs store new items:
+    // "login", or "session" (gnome-keyring's own, never locked, kept in memory).
+    bool setDefault(const QString &collectionName);
+
     bool lock();
     // Unlocks with the password, as the user typing it into a prompt would.
     bool unlock();
@@ -35,6 +48,11 @@ public:
 
     // Matching items, locked or not.
     int itemCount(const QMap<QString, QString> &attributes);
+    // Stores an item as another program does, through secret-tool: only the
+    // attributes given, in the collection given by alias or path (the default
+    // collection when empty).
+    bool storeWithSecretTool(const QMap<QString, QString> &attributes, const QByteArray &value,
+                             const QString &collection = {});
 
     // How the stand-in prompter answers from now on.
     void dismissPromptsAfter(std::chrono::milliseconds delay);
@@ -43,6 +61,7 @@ public:
     int promptsShown() const;
 
 private:
+    bool startKeyring(Login login);
     QDBusConnection bus() const;
     QString collection();
 

@@ -26,3 +26,17 @@ SoundServerFreeze::~SoundServerFreeze()
     if (m_pid > 0)
         ::kill(m_pid, SIGCONT);
 }
+
+NoSoundServer::NoSoundServer()
+    : m_server(qgetenv("PULSE_SERVER"))
+{
+    qputenv("PULSE_SERVER", "unix:/nonexistent/velmora/pulse/native");
+}
+
+NoSoundServer::~NoSoundServer()
+{
+    if (m_server.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", m_server);
+}

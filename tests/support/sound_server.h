@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -28,4 +29,18 @@ public:
 
 private:
     pid_t m_pid = 0;
+};
+
+// Points this process's new sound-server connections at a server that does not
+// exist while alive, as on a desktop whose sound server does not run.
+class NoSoundServer
+{
+public:
+    NoSoundServer();
+    ~NoSoundServer();
+    NoSoundServer(const NoSoundServer &) = delete;
+    NoSoundServer &operator=(const NoSoundServer &) = delete;
+
+private:
+    QByteArray m_server;
 };

@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,30 @@ struct SoundServerWatch::Private {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<qint64> created;
+
+    // The tone, under the main loop's lock.
+    pa_stream *tone = nullptr;
+    pa_sample_spec toneSpec{PA_SAMPLE_FLOAT32NE, 44100, 1};
+    qint64 toneFrames = 0; // written so far
+    qint64 toneStartFrame = 0;
+    double toneFrequency = 0;
+    float toneAmplitude = 0;
+    std::vector<float> toneBuffer;
+
+    void writeTone(size_t bytes)
+    {
+        toneBuffer.resize(bytes / sizeof(float));
+        for (float &sample : toneBuffer) {
+            const qint64 frame = toneFrames++;
+            sample =
+                frame < toneStartFrame
+                    ? 0.0f
+                    : toneAmplitude *
+                          float(std::sin(2 * M_PI * toneFrequency * double(frame) / double(toneSpec.rate)));
+        }
+        pa_stream_write(tone, toneBuffer.data(), toneBuffer.size() * sizeof(float), nullptr, 0,
+                        PA_SEEK_RELATIVE);
+    }
 
     // Under the main loop's lock.
     bool waitUntil(const std::function<bool()> &done, int timeoutMs)
@@ -99,6 +124,12 @@ SoundServerWatch::~SoundServerWatch()
     if (!d->mainloop)
         return;
     pa_threaded_mainloop_lock(d->mainloop);
+    if (d->tone) {
+        pa_stream_set_write_callback(d->tone, nullptr, nullptr);
+        pa_stream_set_state_callback(d->tone, nullptr, nullptr);
+        pa_stream_disconnect(d->tone);
+        pa_stream_unref(d->tone);
+    }
     if (d->context) {
         pa_context_set_subscribe_callback(d->context, nullptr, nullptr);
         pa_context_set_state_callback(d->context, nullptr, nullptr);
@@ -227,4 +258,53 @@ std::optional<SoundServerWatch::BareRecording> SoundServerWatch::measureBareReco
     pa_stream_unref(s);
     pa_threaded_mainloop_unlock(d->mainloop);
     return result;
+}
+
+bool SoundServerWatch::startTone(double toneStartMs, double frequency, float amplitude)
+{
+    if (!d->connected || d->tone)
+        return false;
+    pa_threaded_mainloop_lock(d->mainloop);
+    d->toneStartFrame = qint64(toneStartMs * d->toneSpec.rate / 1000.0);
+    d->toneFrequency = frequency;
+    d->toneAmplitude = amplitude;
+    d->tone = pa_stream_new(d->context, "Velmora test tone", &d->toneSpec, nullptr);
+    pa_stream_set_state_callback(
+        d->tone, [](pa_stream *, void *userdata) { Private::signal(userdata); }, d.get());
+    pa_stream_set_write_callback(
+        d->tone,
+        [](pa_stream *, size_t bytes, void *userdata) { static_cast<Private *>(userdata)->writeTone(bytes); },
+        d.get());
+    // A short buffer: what the server has taken is played soon after.
+    pa_buffer_attr attr;
+    attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(50 * PA_USEC_PER_MSEC, &d->toneSpec));
+    const bool ok =
+        pa_stream_connect_playback(d->tone, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >=
+            0 &&
+        d->waitUntil([this] { return pa_stream_get_state(d->tone) != PA_STREAM_CREATING; }, 5000) &&
+        pa_stream_get_state(d->tone) == PA_STREAM_READY;
+    pa_threaded_mainloop_unlock(d->mainloop);
+    return ok;
+}
+
+double SoundServerWatch::tonePlayedMs()
+{
+    if (!d->tone)
+        return -1;
+    pa_threaded_mainloop_lock(d->mainloop);
+    double played = -1;
+    pa_operation *op = pa_stream_update_timing_info(
+        d->tone, [](pa_stream *, int, void *userdata) { Private::signal(userdata); }, d.get());
+    if (op) {
+        const bool answered =
+            d->waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, 5000);
+        pa_operation_unref(op);
+        // Without interpolation: the position the sink played at the server's answer.
+        pa_usec_t usec = 0;
+        if (answered && pa_stream_get_time(d->tone, &usec) == 0)
+            played = double(usec) / 1000.0;
+    }
+    pa_threaded_mainloop_unlock(d->mainloop);
+    return played;
 }

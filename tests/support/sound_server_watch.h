@@ -7,7 +7,8 @@
 
 // A connection of the test's own to the sound server, noting on the steady
 // clock when the server creates each record stream (a source output): from that
-// moment the server captures samples for whoever asked.
+// moment the server captures samples for whoever asked. It can also play a
+// tone and say how much of it the microphone has had.
 class SoundServerWatch
 {
 public:
@@ -34,6 +35,14 @@ public:
         double firstFragmentMs = 0;
     };
     std::optional<BareRecording> measureBareRecording();
+
+    // Plays into the default sink on this connection: silence, then from
+    // toneStartMs on a sine tone, until the watch goes. What the sink has
+    // played, its monitor (the test desktop's microphone) has had.
+    bool startTone(double toneStartMs, double frequency, float amplitude);
+    // How much of that playback the sink had played when the server answered
+    // (asked now, one round trip), in milliseconds; -1 when unknown.
+    double tonePlayedMs();
 
 private:
     struct Private;

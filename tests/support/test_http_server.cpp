@@ -55,6 +55,16 @@ ScriptedReply ScriptedReply::dropMidBody(int status, const QByteArray &body)
     return r;
 }
 
+ScriptedReply ScriptedReply::stallMidBody(int status, const QByteArray &sent, qint64 announcedLength)
+{
+    ScriptedReply r;
+    r.kind = Kind::stallMidBody;
+    r.status = status;
+    r.body = sent;
+    r.announcedLength = announcedLength;
+    return r;
+}
+
 ScriptedReply ScriptedReply::never()
 {
     ScriptedReply r;
@@ -273,11 +283,18 @@ void TestHttpServer::deliver(QTcpSocket *socket, const ScriptedReply &reply)
     case ScriptedReply::Kind::respond:
     case ScriptedReply::Kind::dropMidBody:
     case ScriptedReply::Kind::held:
+    case ScriptedReply::Kind::stallMidBody:
         break;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
+    if (reply.kind == ScriptedReply::Kind::stallMidBody) {
+        if (reply.announcedLength >= 0)
+            out += "Content-Length: " + QByteArray::number(reply.announcedLength) + "\r\n";
+        socket->write(out + "Connection: close\r\n\r\n" + reply.body);
+        return;
+    }
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += m_keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
     if (reply.kind == ScriptedReply::Kind::dropMidBody) {

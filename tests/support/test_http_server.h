@@ -46,6 +46,7 @@ struct ScriptedReply {
         dropMidBody,    // headers announcing the whole body, half of it, then close
         neverAnswer,    // keep the connection open and say nothing
         held,           // wait for releaseHeld(), then answer with status, headers and body
+        stallMidBody,   // headers and the body's first bytes, then silence with the connection open
     };
 
     Kind kind = Kind::respond;
@@ -53,6 +54,7 @@ struct ScriptedReply {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     std::chrono::milliseconds delay{0};
+    qint64 announcedLength = -1; // stallMidBody: the Content-Length sent, none when negative
 
     static ScriptedReply json(int status, const QJsonObject &object);
     static ScriptedReply json(int status, const QByteArray &rawJson);
@@ -60,6 +62,9 @@ struct ScriptedReply {
     static ScriptedReply drop();
     static ScriptedReply dropMidBody(int status, const QByteArray &body);
     static ScriptedReply never();
+    // Sends the headers and sent, announcing announcedLength bytes (no length
+    // when negative: the body would end with the connection), then says no more.
+    static ScriptedReply stallMidBody(int status, const QByteArray &sent, qint64 announcedLength = -1);
     // This reply, sent only when the test calls releaseHeld().
     ScriptedReply held() const;
     ScriptedReply after(std::chrono::milliseconds wait) const;

@@ -161,6 +161,15 @@ QString ViewHarness::saveScreenshot(const QString &name)
     return path;
 }
 
+bool ViewHarness::bringToFront(QPoint at)
+{
+    if (!m_window)
+        return false;
+    m_window->setPosition(at);
+    m_window->requestActivate();
+    return QTest::qWaitForWindowActive(m_window);
+}
+
 bool ViewHarness::click(const QString &objectName, std::optional<QPointF> at)
 {
     // An item shown or hidden by the last event is placed at the next polish;

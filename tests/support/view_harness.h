@@ -59,6 +59,10 @@ public:
     QString saveScreenshot(const QString &name);
     static QString screenshotDir();
 
+    // Puts the window at a place of the screen and makes it the active one,
+    // for tests that click through the X server (XPointer).
+    bool bringToFront(QPoint at = QPoint(100, 100));
+
     // Presses and releases the left button at the centre of the named item
     // (or at a point of it): the events reach the window as a user's would,
     // through hit-testing, hover and grabs. False when no such item is visible.

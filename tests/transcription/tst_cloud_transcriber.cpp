@@ -238,8 +238,8 @@ struct EngineRig {
     FakeClipboard *clipboard = new FakeClipboard;
     std::unique_ptr<VelmoraEngine> engine;
 
-    explicit EngineRig(TestHttpServer &server)
-        : rig(server)
+    explicit EngineRig(TestHttpServer &server, QUrl endpoint = {})
+        : rig(server, nullptr, std::move(endpoint))
     {
         rig.settings.setHasCompletedOnboarding(true);
         auto *mic = new FakeMicrophoneAuthorization;
@@ -782,42 +782,58 @@ private Q_SLOTS:
         QCOMPARE(m_server->count(transcribePath), 0);
     }
 
-    // The journal hides words of a server or the user, never Velmora's own.
+    // The journal hides words of a server or the user, never Velmora's own or
+    // Qt's (a failed connection's description). No replies: nothing listens.
     void engineErrorLineHidesOnlyTheServersWords_data()
     {
-        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<QList<ScriptedReply>>("replies");
         QTest::addColumn<QString>("journal");
         QTest::addRow("too many requests")
-            << ScriptedReply::text(429, "slow down")
+            << QList<ScriptedReply>{ScriptedReply::text(429, "slow down")}
             << "Transcription error: Transcription failed: Too many requests. Please wait a moment.";
-        QTest::addRow("session expired") << ScriptedReply::text(401, "expired")
+        QTest::addRow("session expired") << QList<ScriptedReply>{ScriptedReply::text(401, "expired")}
                                          << "Transcription error: Transcription failed: Session expired. "
                                             "Please log in again.";
+        QTest::addRow("timed out twice")
+            << QList<ScriptedReply>{ScriptedReply::never(), ScriptedReply::never()}
+            << "Transcription error: Transcription failed: Network error after retry: The request timed out.";
+        QTest::addRow("connection lost twice")
+            << QList<ScriptedReply>{lost(), lost()}
+            << "Transcription error: Transcription failed: Network error after retry: The network "
+               "connection was lost.";
+        QTest::addRow("connection refused")
+            << QList<ScriptedReply>() << "Transcription error: Connection refused";
         QTest::addRow("server's message")
-            << ScriptedReply::json(422, QByteArrayLiteral(R"({"error":{"message":"Unsupported audio"}})"))
+            << QList<ScriptedReply>{ScriptedReply::json(
+                   422, QByteArrayLiteral(R"({"error":{"message":"Unsupported audio"}})"))}
             << "Transcription error: <private>";
-        QTest::addRow("server's body")
-            << ScriptedReply::text(400, "bad audio") << "Transcription error: <private>";
+        QTest::addRow("server's body") << QList<ScriptedReply>{ScriptedReply::text(400, "bad audio")}
+                                       << "Transcription error: <private>";
     }
 
     void engineErrorLineHidesOnlyTheServersWords()
     {
-        QFETCH(ScriptedReply, reply);
+        QFETCH(QList<ScriptedReply>, replies);
         QFETCH(QString, journal);
         m_server->setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
-        EngineRig e(*m_server);
+        // Port 9 (discard) is closed on the test machines.
+        EngineRig e(*m_server,
+                    replies.isEmpty() ? QUrl(QStringLiteral("http://127.0.0.1:9") + transcribePath) : QUrl());
         QTRY_VERIFY(e.engine->isStartupFinished());
         LogCapture log;
-        // Ready before the release: the reply may land before this test looks.
+        // Watched and scripted before the release: the reply may land before this test looks.
         auto out = std::make_shared<Outcome>();
         VelmoraEngine *engine = e.engine.get();
         connect(engine, &VelmoraEngine::stateChanged, this,
                 [out, engine] { out->done = out->done || engine->state().isError(); });
-        e.rig.enqueue({reply});
+        e.rig.enqueue(replies);
         e.dictate();
         if (QTest::currentTestFailed())
             return;
-        e.rig.drive({reply}, out, log);
+        if (replies.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(out->done, 30000);
+        else
+            e.rig.drive(replies, out, log);
         if (QTest::currentTestFailed())
             return;
         QStringList shown;

@@ -13,11 +13,14 @@
 #include "ui/shared_instances.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <malloc.h>
 
 using namespace std::chrono_literals;
 
@@ -61,6 +64,26 @@ ScriptedReply picture(const QByteArray &bytes, const QByteArray &type = "image/p
     reply.headers = {{"Content-Type", type}};
     reply.body = bytes;
     return reply;
+}
+
+// The process's peak resident memory since the last reset, in KiB; -1 when
+// the kernel does not tell.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 // An address where nothing listens.
@@ -274,6 +297,99 @@ private Q_SLOTS:
         const QImage decoded = AvatarPicture::decode(bytes);
         QCOMPARE(decoded.size(), QSize(AvatarPicture::keptSide, 250));
         QVERIFY(AvatarPicture::decode(solidPicture(Qt::red, QSize(AvatarPicture::maxSide + 1, 10))).isNull());
+    }
+
+    // A hostile or broken address serving a huge "picture": the transfer ends
+    // at the limit, not when the server has sent it all (here it never does).
+    void hugePictureStopsAtTheLimit_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<qint64>("announced");
+        QTest::newRow("60 MB announced") << QByteArray(64 * 1024, 'p') << 60 * 1024 * 1024LL;
+        QTest::newRow("no length") << QByteArray(AvatarPicture::maxBytes + 512 * 1024, 'p') << -1LL;
+    }
+
+    void hugePictureStopsAtTheLimit()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(qint64, announced);
+        ManualClock clock; // the download's own 10 s never end it
+        HttpClient client(clock);
+        SharedInstances::provide(&client);
+        LogCapture log;
+        m_server->setReply(QStringLiteral("/huge.png"), ScriptedReply::stallMidBody(200, sent, announced));
+        const QString url = address(QStringLiteral("/huge.png"));
+        auto view = avatar(url);
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(!pictureOf(*view)->loading(), 20000);
+        QVERIFY(!pictureOf(*view)->hasImage());
+        QVERIFY(!m_cache->contains(QUrl(url)));
+        QVERIFY2(log.messages(QStringLiteral("avatar")).isEmpty(), qPrintable(log.dump()));
+        QCOMPARE(m_server->count(QStringLiteral("/huge.png")), 1);
+    }
+
+    // Hosted pictures often answer with a redirect to where the file is.
+    void redirectedPictureIsShown()
+    {
+        ScriptedReply moved = ScriptedReply::text(302, "");
+        moved.headers.append({QByteArrayLiteral("Location"), QByteArrayLiteral("/files/a.png")});
+        m_server->setReply(QStringLiteral("/a.png"), moved);
+        m_server->setReply(QStringLiteral("/files/a.png"), picture(solidPicture(Qt::red)));
+        const QString url = address(QStringLiteral("/a.png"));
+        auto view = avatar(url);
+        QVERIFY(view);
+        QTRY_VERIFY(pictureOf(*view)->hasImage());
+        QVERIFY(colourNear(centreColour(pictureOf(*view)), Qt::red));
+        // Kept under the address the account names, so the next view asks nobody.
+        QVERIFY(m_cache->contains(QUrl(url)));
+        QCOMPARE(m_server->requests().size(), 2);
+    }
+
+    // A tiny picture of extreme shape is painted from its centre, never
+    // scaled up whole into a strip much larger than the circle.
+    void extremeShapesPaintWithinTheCircle_data()
+    {
+        QTest::addColumn<QSize>("shape");
+        QTest::addColumn<int>("side");
+        QTest::newRow("1x512 at 64") << QSize(1, 512) << 64;   // 8 MB when scaled whole
+        QTest::newRow("1x512 at 200") << QSize(1, 512) << 200; // 80 MB
+        QTest::newRow("512x1 at 200") << QSize(512, 1) << 200;
+        QTest::newRow("3x512 at 200") << QSize(3, 512) << 200;
+        QTest::newRow("square at 200") << QSize(64, 64) << 200;
+    }
+
+    void extremeShapesPaintWithinTheCircle()
+    {
+        QFETCH(QSize, shape);
+        QFETCH(int, side);
+        const QString url = address(QStringLiteral("/strip.png"));
+        HttpResponse stored;
+        stored.status = 200;
+        stored.body = solidPicture(Qt::green, shape);
+        QVERIFY(m_cache->store(QUrl(url), stored));
+        AvatarPicture item;
+        item.setSource(url);
+        item.load();
+        QVERIFY(item.hasImage());
+        item.setSize(QSizeF(side, side));
+
+        // Every large block straight from the kernel: glibc would otherwise
+        // serve it from freed memory that is resident already, unseen by the peak.
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        if (!resetPeakResident() || peakResidentKiB() < 0)
+            QSKIP("the kernel does not tell the peak resident memory");
+        const qint64 before = peakResidentKiB();
+        QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        {
+            QPainter painter(&canvas);
+            item.paint(&painter);
+        }
+        const qint64 grownKiB = peakResidentKiB() - before;
+        QVERIFY2(grownKiB < 4 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
+        QVERIFY(colourNear(canvas.pixelColor(side / 2, side / 2), Qt::green));
+        QCOMPARE(canvas.pixelColor(0, 0).alpha(), 0); // outside the circle
+        QCOMPARE(m_server->requests().size(), 0);
     }
 
     void failedRequestIsLoggedOnce()

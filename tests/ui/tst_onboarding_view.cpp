@@ -3,15 +3,15 @@
 // with their once-a-second poll (timed by a manual clock, so the number of
 // live timers is visible), the practice field and "Done".
 #include "engine/app_settings.h"
-#include "engine/hotkey_manager.h"
 #include "tests/support/fake_input_access.h"
-#include "tests/support/fake_key_monitor.h"
 #include "tests/support/fake_microphone_authorization.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/provided_hotkey_manager.h"
 #include "tests/support/recording_settings_pane_opener.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
+#include "tests/support/x_pointer.h"
 #include "ui/onboarding_permissions.h"
 #include "ui/onboarding_step.h"
 #include "ui/permission_checks.h"
@@ -22,6 +22,7 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <chrono>
 #include <functional>
@@ -450,30 +451,65 @@ private Q_SLOTS:
         QCOMPARE(grey.alphaF() < 0.5, true);
     }
 
-    void theHotkeyStepSaysWhenTheKeyboardHasNoFn()
+    void theHotkeyStepGoesOnOnlyWithAKeyTheKeyboardHas_data()
     {
+        QTest::addColumn<bool>("keymapHasFn");
+        QTest::newRow("PC keyboard") << false;
+        QTest::newRow("keyboard with Fn") << true;
+    }
+
+    // The stored default stays Globe (Fn), but a new user whose keyboard cannot
+    // press it is not led past the step with it; clicks through the X server.
+    void theHotkeyStepGoesOnOnlyWithAKeyTheKeyboardHas()
+    {
+        QFETCH(bool, keymapHasFn);
         Onboarding o(true, true);
-        auto *keymap = new FakeKeyMonitor;
-        keymap->producesEveryModifier = false;
-        HotkeyManager manager(o.settings.get(), std::unique_ptr<KeyMonitor>(keymap),
-                              std::make_unique<FakeKeyMonitor>());
-        SharedInstances::provide(&manager);
+        ProvidedHotkeyManager keyboard(o.settings.get(), keymapHasFn);
         QVERIFY(o.load());
+        QVERIFY(o.view.bringToFront());
         QVERIFY(o.goTo(OnboardingStep::Hotkey));
-        const QList<QQuickItem *> captions =
-            itemsNamed(o.view.window()->contentItem(), QStringLiteral("unavailableCaption"));
-        QStringList shownBeside;
-        for (QQuickItem *caption : captions) {
-            if (caption->isVisible()) {
-                shownBeside.append(caption->parentItem()->parentItem()->objectName());
-                QCOMPARE(caption->property("text").toString(),
-                         QStringLiteral("Not available on this keyboard"));
-            }
-        }
-        QCOMPARE(shownBeside, QStringList{QStringLiteral("hotkeyRow_fn")});
         QCOMPARE(o.settings->selectedHotkey(), HotkeyOption(HotkeyOption::fn));
+
+        const auto notes = [&] {
+            QStringList shown;
+            for (QQuickItem *caption :
+                 itemsNamed(o.view.window()->contentItem(), QStringLiteral("unavailableCaption"))) {
+                if (caption->isVisible())
+                    shown.append(caption->parentItem()->parentItem()->objectName() + QLatin1Char(':') +
+                                 caption->property("text").toString());
+            }
+            return shown;
+        };
+        QQuickItem *next = o.shown(QStringLiteral("continueButton"));
+        QCOMPARE(next->isEnabled(), keymapHasFn);
+        if (keymapHasFn) {
+            QCOMPARE(notes(), QStringList());
+            QVERIFY(XPointer::click(next));
+            QCOMPARE(o.step(), int(OnboardingStep::Permissions));
+            return;
+        }
+        // Chosen, the key says why Continue waits; Continue is dimmed and does nothing.
+        QCOMPARE(notes(),
+                 QStringList{QStringLiteral(
+                     "hotkeyRow_fn:Not available on this keyboard. Choose another key to continue.")});
+        QVERIFY(o.view.waitForFrame());
         o.view.saveScreenshot(QStringLiteral("onboarding-hotkey-no-fn"));
-        SharedInstances::provide<HotkeyManager>(nullptr);
+        VERIFY_COLOUR(o.pixelOf(QStringLiteral("continueButton"), QPointF(4, next->height() / 2)),
+                      over(withAlpha(navy, 0.4f), o.background()), 3);
+        QVERIFY(XPointer::click(next));
+        QCOMPARE(o.step(), int(OnboardingStep::Hotkey));
+        QCOMPARE(o.settings->selectedHotkey(), HotkeyOption(HotkeyOption::fn));
+
+        // A key the keyboard has lets it go on.
+        QVERIFY(XPointer::click(o.shown(QStringLiteral("hotkeyRow_control"))));
+        QCOMPARE(o.settings->selectedHotkey(), HotkeyOption(HotkeyOption::controlKey));
+        QCOMPARE(notes(), QStringList{QStringLiteral("hotkeyRow_fn:Not available on this keyboard")});
+        QVERIFY(next->isEnabled());
+        QTRY_VERIFY(
+            o.view.waitForFrame() &&
+            colourNear(o.pixelOf(QStringLiteral("continueButton"), QPointF(4, next->height() / 2)), navy, 4));
+        QVERIFY(XPointer::click(next));
+        QCOMPARE(o.step(), int(OnboardingStep::Permissions));
     }
 
     // Continue on the permissions step waits for both, and the poll sees a
@@ -522,6 +558,44 @@ private Q_SLOTS:
         QVERIFY(o.next());
         QCOMPARE(o.step(), int(OnboardingStep::TryIt));
         QCOMPARE(o.clock.pendingTimers(), 0);
+    }
+
+    // Every step starts at the top of its area, the permissions step too, and
+    // the banner that comes with the last grant moves nothing above it.
+    void theStepsSitAtTheTopAndTheBannerMovesNothing()
+    {
+        Onboarding o(true, false);
+        QVERIFY(o.load());
+        const auto topOf = [&](const QString &name) {
+            QQuickItem *item = o.shown(name);
+            return item ? item->mapToScene(QPointF(0, 0)).y() : -1.0;
+        };
+        const auto settledTop = [&](const QString &name) {
+            return QQuickTest::qWaitForPolish(o.view.window()) ? topOf(name) : -1.0;
+        };
+        QList<qreal> titles{settledTop(QStringLiteral("stepTitle"))};
+        QVERIFY(o.next());
+        titles.append(settledTop(QStringLiteral("stepTitle")));
+        QVERIFY(o.next());
+        QCOMPARE(o.step(), int(OnboardingStep::Permissions));
+        titles.append(settledTop(QStringLiteral("stepTitle")));
+
+        const QList<qreal> before{topOf(QStringLiteral("stepTitle")), topOf(QStringLiteral("microphoneRow")),
+                                  topOf(QStringLiteral("keyboardRow"))};
+        QVERIFY(!o.shown(QStringLiteral("allGrantedBanner")));
+        o.input.trusted = true;
+        o.clock.advance(1s);
+        QTRY_VERIFY(o.shown(QStringLiteral("allGrantedBanner")));
+        QCOMPARE((QList<qreal>{settledTop(QStringLiteral("stepTitle")),
+                               topOf(QStringLiteral("microphoneRow")), topOf(QStringLiteral("keyboardRow"))}),
+                 before);
+        // The banner comes under the rows.
+        QQuickItem *keyboardRow = o.shown(QStringLiteral("keyboardRow"));
+        QVERIFY(topOf(QStringLiteral("allGrantedBanner")) >= before.last() + keyboardRow->height());
+
+        QVERIFY(o.next());
+        titles.append(settledTop(QStringLiteral("stepTitle")));
+        QCOMPARE(titles, QList<qreal>(4, titles.first()));
     }
 
     void bothGrantedAtTheStartShowsItAtOnce()
@@ -581,7 +655,7 @@ private Q_SLOTS:
     }
 
     // No button that does nothing: without a sound settings application the
-    // microphone row offers none.
+    // microphone row offers none, as the General tab's row does.
     void withoutSoundSettingsTheMicrophoneRowOffersNoButton()
     {
         Onboarding o(false, true);
@@ -591,6 +665,8 @@ private Q_SLOTS:
         QVERIFY(!o.shown(QStringLiteral("microphoneOpenSettings")));
         QVERIFY(!o.shown(QStringLiteral("microphoneAdvice")));
         QVERIFY(o.shown(QStringLiteral("microphoneRefresh")));
+        QVERIFY(o.view.waitForFrame());
+        o.view.saveScreenshot(QStringLiteral("onboarding-3-permissions-no-sound-settings"));
         o.microphone.current = MicrophoneAuthorizationStatus::authorized;
         o.clock.advance(1s);
         QTRY_VERIFY(o.shown(QStringLiteral("microphoneGranted")));

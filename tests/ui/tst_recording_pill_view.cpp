@@ -208,8 +208,11 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QImage image = window.grabWindow();
-        QVERIFY(image.save(QDir(QStringLiteral(VELMORA_SCREENSHOT_DIR))
-                               .filePath(QStringLiteral("pill-view-%1.png").arg(QTest::currentDataTag()))));
+        // This test may be the first to save one in a fresh build.
+        const QDir screenshots(QStringLiteral(VELMORA_SCREENSHOT_DIR));
+        QVERIFY(screenshots.mkpath(QStringLiteral(".")));
+        QVERIFY(image.save(
+            screenshots.filePath(QStringLiteral("pill-view-%1.png").arg(QTest::currentDataTag()))));
 
         const QQuickItem *item = pill.child(part.toLatin1().constData());
         QVERIFY(item && item->isVisible() && item->opacity() == 1.0);
@@ -235,7 +238,7 @@ private Q_SLOTS:
         QVERIFY(pill.item->implicitHeight() > message->height() + 20 + 4);
 
         // The pill grows from 140 to 400 when an error follows a recording.
-        Pill growing(EngineState(EngineState::recording));
+        Pill growing{EngineState(EngineState::recording)};
         QSignalSpy widthChanged(growing.item.get(), &QQuickItem::implicitWidthChanged);
         growing.engine.setState(EngineState::failure(longError));
         QCOMPARE(growing.item->implicitWidth(), 400.0);
@@ -253,7 +256,7 @@ private Q_SLOTS:
 
     void spinnerTurnsOnlyWhileTranscribing()
     {
-        Pill pill(EngineState(EngineState::recording));
+        Pill pill{EngineState(EngineState::recording)};
         QCOMPARE(pill.opacity("spinner"), 0.0);
         QCOMPARE(pill.opacity("dot"), 1.0);
         QVERIFY(pill.waveform());
@@ -284,7 +287,7 @@ private Q_SLOTS:
 
     void dotBreathesBetweenFullAndOneFifth()
     {
-        Pill pill(EngineState(EngineState::recording));
+        Pill pill{EngineState(EngineState::recording)};
         qreal lowest = 1, highest = 0;
         auto track = [&] {
             const qreal o = pill.item->property("dotOpacity").toReal();
@@ -310,7 +313,7 @@ private Q_SLOTS:
     void barHeightsFollowTheLevel()
     {
         QFETCH(double, level);
-        Pill pill(EngineState(EngineState::recording));
+        Pill pill{EngineState(EngineState::recording)};
         QQuickItem *waveform = pill.waveform();
         QCOMPARE(barHeights(waveform), QList<double>(24, 0.0)); // flat until the level changes
         pill.recorder.setAudioLevel(0.1f);

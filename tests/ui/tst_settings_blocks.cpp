@@ -3,19 +3,19 @@
 // popup window of its own), the settings sections and rows, and the hotkey
 // picker with its note on a key the keyboard cannot press.
 #include "engine/app_settings.h"
-#include "engine/hotkey_manager.h"
 #include "engine/speech_language.h"
-#include "tests/support/fake_key_monitor.h"
+#include "tests/support/provided_hotkey_manager.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
-#include "ui/shared_instances.h"
+#include "tests/support/x_pointer.h"
 
 #include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace {
 
@@ -30,6 +30,27 @@ QByteArray languagePickerIn(QSize window, QPointF at, const QString &key)
                           "    x: %3; y: %4; width: 240\n"
                           "    selectedCode: parent.key\n"
                           "    onPicked: k => { parent.key = k; parent.picks++ }\n"
+                          "  }\n"
+                          "}\n")
+        .arg(window.width())
+        .arg(window.height())
+        .arg(at.x())
+        .arg(at.y())
+        .arg(key)
+        .toUtf8();
+}
+
+// A hotkey picker at (x, y) of a window of the given size; picks are stored in `key`.
+QByteArray hotkeyPickerIn(QSize window, QPointF at, const QString &key)
+{
+    return QStringLiteral("import QtQuick\nimport Velmora\nItem {\n"
+                          "  width: %1; height: %2\n"
+                          "  property string key: \"%5\"\n"
+                          "  property int picks: 0\n"
+                          "  HotkeyPicker {\n"
+                          "    x: %3; y: %4\n"
+                          "    selection: parent.key\n"
+                          "    onPicked: raw => { parent.key = raw; parent.picks++ }\n"
                           "  }\n"
                           "}\n")
         .arg(window.width())
@@ -240,21 +261,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("checked");
         QTest::addColumn<bool>("allLanguages");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QPointF>("at");
+        const QSize tall(400, 700), small(580, 430);
         QTest::newRow("a language mid-list") << "de"
-                                             << "de" << false;
+                                             << "de" << false << tall << QPointF(20, 20);
         QTest::newRow("automatic detection") << "auto"
-                                             << "auto" << true;
+                                             << "auto" << true << tall << QPointF(20, 20);
         QTest::newRow("a key no entry has") << "xx_unknown"
-                                            << "" << true;
+                                            << "" << true << tall << QPointF(20, 20);
+        QTest::newRow("above the control") << "de"
+                                           << "de" << false << QSize(400, 400) << QPointF(20, 340);
+        // Onboarding's language step: no room on either side of the control.
+        QTest::newRow("in a window of its own") << "de"
+                                                << "de" << false << small << QPointF(24, 190);
     }
 
+    // The chosen row opens centred and wholly visible under the search field,
+    // wherever the popover opens.
     void theChosenRowIsCentredAndMarked()
     {
         QFETCH(QString, key);
         QFETCH(QString, checked);
         QFETCH(bool, allLanguages);
+        QFETCH(QSize, window);
+        QFETCH(QPointF, at);
         ViewHarness view;
-        QVERIFY(view.load(languagePickerIn({400, 700}, {20, 20}, key)));
+        QVERIFY(view.load(languagePickerIn(window, at, key)));
         const QString shownName = SpeechLanguage::lookup(key).value_or(SpeechLanguage::all().first()).name;
         QCOMPARE(view.item(QStringLiteral("languageName"))->property("text").toString(), shownName);
         QQuickItem *note = nullptr;
@@ -266,6 +299,9 @@ private Q_SLOTS:
         QCOMPARE(note->isVisible(), allLanguages);
 
         QPointer<QQuickItem> list = openLanguages(view);
+        QVERIFY(list);
+        QQuickWindow *shownIn = list->window();
+        QVERIFY(QQuickTest::qWaitForPolish(shownIn));
         QList<QQuickItem *> marked;
         for (QQuickItem *row : rowsOf(list)) {
             if (checkmarkOf(row)->isVisible())
@@ -277,16 +313,36 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(marked.size(), 1);
-        QCOMPARE(marked.first()->objectName(), QStringLiteral("languageRow_") + checked);
-        const qreal rowCentre = marked.first()->mapToItem(list, QPointF(0, marked.first()->height() / 2)).y();
+        QQuickItem *row = marked.first();
+        QCOMPARE(row->objectName(), QStringLiteral("languageRow_") + checked);
+        const QRectF inList = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
         if (checked != QStringLiteral("auto")) // the first row cannot come further down than the top
-            QVERIFY2(std::abs(rowCentre - list->height() / 2) <= 2, qPrintable(QString::number(rowCentre)));
-        // The chosen row's background is the label colour at 0.1.
-        const QColor background =
-            view.pixelOf(marked.first()->objectName(), QPointF(marked.first()->width() - 40, 3));
+            QVERIFY2(std::abs(inList.center().y() - list->height() / 2) <= 2,
+                     qPrintable(QStringLiteral("row centre %1 in a list %2 high")
+                                    .arg(inList.center().y())
+                                    .arg(list->height())));
+        // Wholly in view, under the search field; the list is cut at its own top edge.
+        QVERIFY2(inList.top() >= 0 && inList.bottom() <= list->height(),
+                 qPrintable(QStringLiteral("row %1..%2 in a list %3 high")
+                                .arg(inList.top())
+                                .arg(inList.bottom())
+                                .arg(list->height())));
+        QQuickItem *search = view.item(QStringLiteral("languageSearch"));
+        QVERIFY(list->mapToScene(QPointF(0, 0)).y() >= search->mapToScene(QPointF(0, search->height())).y());
+        QVERIFY(list->clip());
+
+        // The chosen row's background is the label colour at 0.1, at its top and bottom.
+        const QImage image = shownIn->grabWindow();
         const QColor expected = over(withAlpha(ViewHarness::scheme(false).color(QPalette::WindowText), 0.1f),
                                      ViewHarness::scheme(false).color(QPalette::Window));
-        QVERIFY2(colourNear(background, expected, 4), colourMismatch(background, expected).constData());
+        if (shownIn != view.window())
+            image.save(ViewHarness::screenshotDir() +
+                       QStringLiteral("/language-picker-centred-own-window.png"));
+        for (const qreal y : {2.0, row->height() - 2}) {
+            const QPointF point = row->mapToScene(QPointF(row->width() - 40, y)) * image.devicePixelRatio();
+            const QColor background = image.pixelColor(point.toPoint());
+            QVERIFY2(colourNear(background, expected, 4), colourMismatch(background, expected).constData());
+        }
     }
 
     void keysMoveThroughTheListPickAndClose()
@@ -362,9 +418,7 @@ private Q_SLOTS:
     {
         ViewHarness view;
         QVERIFY(view.load(languagePickerIn({580, 430}, {24, 190}, QStringLiteral("auto"))));
-        view.window()->setPosition(100, 100);
-        view.window()->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(view.window()));
+        QVERIFY(view.bringToFront());
         QQuickItem *control = picker(view);
         const QPoint centre =
             control->mapToGlobal(QPointF(control->width() / 2, control->height() / 2)).toPoint();
@@ -403,6 +457,115 @@ private Q_SLOTS:
                          QStringLiteral("click"), QStringLiteral("1")}));
         QTRY_COMPARE(picker(view)->property("isOpen").toBool(), false);
         QCOMPARE(view.root()->property("picks").toInt(), 1);
+    }
+
+    void aClickOnTheOpenPickerClosesIt_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("placement");
+        QTest::newRow("hotkey picker")
+            << hotkeyPickerIn({300, 300}, {20, 20}, QStringLiteral("fn")) << "hotkeyPicker"
+            << "below";
+        QTest::newRow("language picker, below")
+            << languagePickerIn({400, 400}, {20, 20}, QStringLiteral("de")) << "languageComboBox"
+            << "below";
+        QTest::newRow("language picker, above")
+            << languagePickerIn({400, 400}, {20, 340}, QStringLiteral("de")) << "languageComboBox"
+            << "above";
+        QTest::newRow("language picker, own window")
+            << languagePickerIn({580, 430}, {24, 190}, QStringLiteral("de")) << "languageComboBox"
+            << "window";
+    }
+
+    // The button toggles: a click on it while its popover is open closes the
+    // popover and leaves it closed, as a click elsewhere does; real clicks
+    // through the X server.
+    void aClickOnTheOpenPickerClosesIt()
+    {
+        QFETCH(QByteArray, qml);
+        QFETCH(QString, control);
+        QFETCH(QString, placement);
+        ViewHarness view;
+        QVERIFY2(view.load(qml), qPrintable(view.errors()));
+        QVERIFY(view.bringToFront());
+        QQuickItem *button = view.item(control);
+        auto *popover = qvariant_cast<QObject *>(button->property("popover"));
+        QVERIFY(popover);
+        const auto shown = [&] {
+            auto *content = qvariant_cast<QQuickItem *>(popover->property("contentItem"));
+            return content && content->isVisible() && content->window() && content->window()->isExposed();
+        };
+
+        // Closed by the button, then by a click elsewhere in the window; the
+        // next click on the button opens it again each time.
+        const QPoint elsewhere =
+            view.window()->mapToGlobal(QPoint(view.window()->width() - 10, view.window()->height() - 10));
+        for (const bool onTheButton : {true, false}) {
+            QVERIFY(XPointer::click(button));
+            QVERIFY(button->property("isOpen").toBool());
+            QTRY_VERIFY(shown());
+            QCOMPARE(popover->property("placement").toString(), placement);
+
+            QVERIFY(onTheButton ? XPointer::click(button) : XPointer::click(elsewhere));
+            QCOMPARE(button->property("isOpen").toBool(), false);
+            QTRY_VERIFY(!shown());
+            QCOMPARE(popover->property("placement").toString(), QString());
+        }
+        QCOMPARE(view.root()->property("picks").toInt(), 0);
+    }
+
+    void theClosedHotkeyPickerSaysWhenItsKeyCannotBePressed_data()
+    {
+        QTest::addColumn<bool>("keymapHasFn");
+        QTest::addColumn<QString>("selection");
+        QTest::addColumn<bool>("noted");
+        QTest::newRow("Globe (Fn), PC keyboard") << false << "fn" << true;
+        QTest::newRow("Globe (Fn), keyboard with Fn") << true << "fn" << false;
+        QTest::newRow("Control, PC keyboard") << false << "control" << false;
+    }
+
+    void theClosedHotkeyPickerSaysWhenItsKeyCannotBePressed()
+    {
+        QFETCH(bool, keymapHasFn);
+        QFETCH(QString, selection);
+        QFETCH(bool, noted);
+        auto settings = m_files.newSettings();
+        ProvidedHotkeyManager keyboard(settings.get(), keymapHasFn);
+        ViewHarness view;
+        QVERIFY2(view.load("import QtQuick\nimport Velmora\nRectangle {\n  width: 300; height: 120\n"
+                           "  color: SystemColors.windowBackground\n"
+                           "  property string key: \"" +
+                           selection.toUtf8() +
+                           "\"\n"
+                           "  HotkeyPicker { x: 20; y: 20; selection: parent.key }\n}\n"),
+                 qPrintable(view.errors()));
+        QQuickItem *button = view.item(QStringLiteral("hotkeyPicker"));
+        QQuickItem *note = view.item(QStringLiteral("selectionUnavailable"));
+        QVERIFY(note);
+        QCOMPARE(note->isVisible(), noted);
+        QCOMPARE(note->property("text").toString(), QStringLiteral("Not available on this keyboard"));
+        QCOMPARE(button->width(), 150.0);
+        if (!noted)
+            return;
+        QVERIFY(view.waitForFrame());
+        view.saveScreenshot(QStringLiteral("hotkey-picker-closed-no-fn"));
+        // Under the key's name, inside the button, in orange.
+        const QRectF name = view.item(QStringLiteral("hotkeyName"))->mapRectToScene(QRectF(0, 0, 1, 1));
+        const QRectF noteArea = note->mapRectToScene(QRectF(0, 0, note->width(), note->height()));
+        const QRectF face = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        QVERIFY(noteArea.top() > name.bottom());
+        QVERIFY2(face.contains(noteArea), qPrintable(QStringLiteral("note %1,%2 %3x%4 outside the button")
+                                                         .arg(noteArea.x())
+                                                         .arg(noteArea.y())
+                                                         .arg(noteArea.width())
+                                                         .arg(noteArea.height())));
+        const QColor orange = qvariant_cast<QColor>(note->property("color"));
+        QVERIFY(!inkBounds(view.grab(), noteArea.toAlignedRect(), [&](const QColor &c) {
+                     return colourNear(c, orange, 40);
+                 }).isEmpty());
+        // The stored choice is left alone.
+        QCOMPARE(settings->selectedHotkey(), HotkeyOption(HotkeyOption::fn));
     }
 
     void sectionsShowTheirWarningOnlyWhenAskedAndGiven_data()
@@ -545,11 +708,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, keymapHasFn);
         auto settings = m_files.newSettings();
-        auto *keymap = new FakeKeyMonitor;
-        keymap->producesEveryModifier = keymapHasFn;
-        HotkeyManager manager(settings.get(), std::unique_ptr<KeyMonitor>(keymap),
-                              std::make_unique<FakeKeyMonitor>());
-        SharedInstances::provide(&manager);
+        ProvidedHotkeyManager keyboard(settings.get(), keymapHasFn);
         ViewHarness view;
         QVERIFY2(view.load("import QtQuick\nimport Velmora\nItem {\n  width: 300; height: 300\n"
                            "  HotkeyPicker { x: 20; y: 20; selection: \"fn\" }\n}\n"),
@@ -572,7 +731,6 @@ private Q_SLOTS:
             view.saveScreenshot(QStringLiteral("hotkey-picker-no-fn"));
         // The stored choice is left alone.
         QCOMPARE(settings->selectedHotkey(), HotkeyOption(HotkeyOption::fn));
-        SharedInstances::provide<HotkeyManager>(nullptr);
     }
 };
 

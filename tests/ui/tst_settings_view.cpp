@@ -22,7 +22,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QWindow>
 
 using namespace std::chrono_literals;
@@ -474,6 +476,40 @@ private Q_SLOTS:
         QVERIFY(!view->root()->property("microphoneGranted").toBool());
     }
 
+    // No button that does nothing, as in onboarding and the permissions prompt:
+    // without a sound settings application the microphone row offers none.
+    void withoutSoundSettingsTheMicrophoneRowOffersNoButton()
+    {
+        signOutAccount();
+        grant(true, false);
+        m_panes.setHasSoundSettings(false);
+        const auto restore = qScopeGuard([this] { m_panes.setHasSoundSettings(true); });
+        auto view = settingsView();
+        QVERIFY(view);
+        QVERIFY(openTab(*view, QStringLiteral("generalTab")));
+        QVERIFY(!shown(*view, QStringLiteral("microphoneOpenSettings")));
+        QVERIFY(!shown(*view, QStringLiteral("microphoneGranted")));
+        QVERIFY(shown(*view, QStringLiteral("microphoneRefresh")));
+        QCOMPARE(warningOf(*view, QStringLiteral("permissionsSection")),
+                 QStringLiteral("Microphone access is required for voice input."));
+        view->saveScreenshot(QStringLiteral("settings-general-no-sound-settings"));
+        // Between the row's name and its refresh button there is only the card.
+        const QQuickItem *row = view->item(QStringLiteral("microphoneRow"));
+        const QQuickItem *refresh = view->item(QStringLiteral("microphoneRefresh"));
+        const QRectF rowArea = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        const QRect between(
+            QPoint(int(rowArea.left()) + 100, int(rowArea.top())),
+            QPoint(int(refresh->mapToScene(QPointF(0, 0)).x()) - 2, int(rowArea.bottom()) - 1));
+        const QImage image = view->grab();
+        const QColor card = image.pixelColor(between.topRight());
+        const QRect ink = inkBounds(image, between, [&](const QColor &c) { return !colourNear(c, card, 6); });
+        QVERIFY2(ink.isEmpty(), qPrintable(QStringLiteral("something drawn at %1,%2 %3x%4")
+                                               .arg(ink.x())
+                                               .arg(ink.y())
+                                               .arg(ink.width())
+                                               .arg(ink.height())));
+    }
+
     void launchAtLoginOnlyOnAChange()
     {
         signOutAccount();
@@ -584,6 +620,115 @@ private Q_SLOTS:
         QCOMPARE(m_settings->outputLanguageKey(), language);
         QVERIFY(view->click(QStringLiteral("translationSwitch")));
         QCOMPARE(combo->property("selectedCode").toString(), language);
+    }
+
+    void speechPickersFillTheirFrame_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("a short name, then automatic detection") << "en_us"
+                                                                << "auto";
+        QTest::newRow("automatic detection, then a short name") << "auto"
+                                                                << "de";
+    }
+
+    // Both language pickers of the Speech tab are 235 wide at the row's end,
+    // whatever language they name.
+    void speechPickersFillTheirFrame()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, then);
+        signOutAccount();
+        m_settings->setSpeechLanguageKey(first);
+        m_settings->setOutputLanguageKey(first);
+        m_settings->setTranslationEnabled(true);
+        auto view = settingsView();
+        QVERIFY(view);
+        QVERIFY(openTab(*view, QStringLiteral("speechTab")));
+        const auto check = [&] {
+            for (const QString &rowName :
+                 {QStringLiteral("recognitionRow"), QStringLiteral("translateToRow")}) {
+                const QQuickItem *row = view->item(rowName);
+                const auto *picker = row->findChild<QQuickItem *>(QStringLiteral("languageComboBox"));
+                if (!QQuickTest::qWaitForPolish(view->window()) || picker->width() != 235.0)
+                    return QStringLiteral("%1: %2 wide").arg(rowName).arg(picker->width());
+                const qreal right = picker->mapToItem(row, QPointF(picker->width(), 0)).x();
+                if (qAbs(right - row->width()) > 0.5)
+                    return QStringLiteral("%1: ends at %2 of %3").arg(rowName).arg(right).arg(row->width());
+            }
+            return QString();
+        };
+        QCOMPARE(check(), QString());
+        view->saveScreenshot(QStringLiteral("settings-speech-pickers-") + first);
+        m_settings->setSpeechLanguageKey(then);
+        m_settings->setOutputLanguageKey(then);
+        QCOMPARE(check(), QString());
+    }
+
+    void tabsShowTheirScrollBarWhileTheyOverflow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<bool>("overflows");
+        const QSize window(580, 390), tall(560, 600);
+        QTest::newRow("general-light") << false << window << "generalTab" << true;
+        QTest::newRow("general-dark") << true << window << "generalTab" << true;
+        QTest::newRow("general-room-enough") << false << tall << "generalTab" << false;
+        QTest::newRow("account-signed-out") << false << window << "accountTab" << false;
+    }
+
+    // While a tab's sections do not fit, its scroll bar shows at rest, beside
+    // the sections rather than over them; with room enough there is none.
+    void tabsShowTheirScrollBarWhileTheyOverflow()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QSize, size);
+        QFETCH(QString, tab);
+        QFETCH(bool, overflows);
+        SchemeScope schemeScope(dark);
+        signOutAccount();
+        grant(false, false);
+        auto view = settingsView(size);
+        QVERIFY(view);
+        QCOMPARE(view->window()->size(), size);
+        if (tab != QStringLiteral("accountTab"))
+            QVERIFY(openTab(*view, tab));
+        QQuickItem *frame = view->item(tab);
+        QCOMPARE(frame->property("contentHeight").toReal() > frame->height(), overflows);
+        QQuickItem *bar = nullptr;
+        for (QQuickItem *child : frame->findChildren<QQuickItem *>()) {
+            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
+                bar = child;
+        }
+        QVERIFY(bar);
+        QVERIFY(view->waitForFrame());
+        view->saveScreenshot(QStringLiteral("settings-scroll-bar-") + QLatin1String(QTest::currentDataTag()));
+
+        // At rest, the handle is drawn at the top of the track, on the tab's ground.
+        auto *handle = qvariant_cast<QQuickItem *>(bar->property("contentItem"));
+        QVERIFY(handle);
+        if (!overflows) {
+            QVERIFY(!bar->isVisible() || handle->opacity() == 0);
+            return;
+        }
+        QVERIFY(bar->isVisible() && handle->opacity() > 0.5);
+        const QRectF track = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        const QColor ground = view->pixel(track.center().x(), track.bottom() - 2);
+        const QRect handleInk = inkBounds(view->grab(), track.toAlignedRect(),
+                                          [&](const QColor &c) { return !colourNear(c, ground, 12); });
+        QVERIFY2(handleInk.height() >= 40 && handleInk.top() <= track.top() + 4,
+                 qPrintable(QStringLiteral("handle drawn at %1,%2 %3x%4")
+                                .arg(handleInk.x())
+                                .arg(handleInk.y())
+                                .arg(handleInk.width())
+                                .arg(handleInk.height())));
+        // The sections end before the bar begins.
+        for (const QString &name : {QStringLiteral("pushToTalkSection"), QStringLiteral("permissionsSection"),
+                                    QStringLiteral("behaviorSection")}) {
+            const QQuickItem *section = view->item(name);
+            QVERIFY2(section->mapToScene(QPointF(section->width(), 0)).x() <= track.left(), qPrintable(name));
+        }
     }
 
     void sectionsInOrder()

@@ -8,7 +8,8 @@ import Velmora
 // fits below the control, flips above it when only that fits, and otherwise
 // opens as a popup window of its own next to the control on the screen. A
 // click outside or Escape closes it and reports dismissed(); the owner then
-// sets `open` back to false.
+// sets `open` back to false. A click on the control itself is the control's:
+// it toggles `open`.
 Item {
     id: popover
 
@@ -94,7 +95,9 @@ Item {
         margins: 4
         padding: 0
         focus: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        // A press on the control must not close it here: the click would
+        // then open it again.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Frame {
             radius: 10
         }

@@ -16,10 +16,6 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    // Each appearance looks again: a picture cached meanwhile shows at once.
-    onVisibleChanged: if (visible)
-        picture.load()
-
     Item {
         anchors.centerIn: parent
         width: avatar.size
@@ -51,6 +47,9 @@ Item {
         width: avatar.size
         height: avatar.size
         source: avatar.urlString
+        // An appearance is the view becoming visible or its window being
+        // shown (the menu's window is kept and only shown and hidden).
+        shown: avatar.visible && avatar.Window.visibility !== Window.Hidden
         visible: hasImage
     }
 }

@@ -10,7 +10,8 @@ import Velmora
 //       selection: AppSettings.selectedHotkeyRawValue
 //       onPicked: raw => AppSettings.selectedHotkeyRawValue = raw
 //   }
-// A key the keyboard cannot press says so under its name.
+// A key the keyboard cannot press says so under its name, in the list and,
+// while it is the chosen one, on the button.
 AbstractButton {
     id: picker
 
@@ -38,17 +39,33 @@ AbstractButton {
         id: label
         spacing: 8
 
-        Text {
-            objectName: "hotkeyName"
+        ColumnLayout {
             Layout.leftMargin: 8
             Layout.topMargin: 5
             Layout.bottomMargin: 5
             Layout.fillWidth: true
-            text: HotkeyOptions.displayName(picker.selection)
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            font.pixelSize: 12
-            color: SystemColors.label
+            spacing: 1
+
+            Text {
+                objectName: "hotkeyName"
+                Layout.fillWidth: true
+                text: HotkeyOptions.displayName(picker.selection)
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                color: SystemColors.label
+            }
+            // The chosen key cannot start a recording on this keyboard.
+            Text {
+                objectName: "selectionUnavailable"
+                Layout.fillWidth: true
+                visible: HotkeyOptions.unavailable.includes(picker.selection)
+                text: HotkeyOptions.unavailableCaption
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 10
+                color: SystemColors.orange
+            }
         }
         SymbolIcon {
             Layout.rightMargin: 8

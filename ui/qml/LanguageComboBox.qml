@@ -127,13 +127,21 @@ AbstractButton {
                 list.currentIndex = selected >= 0 ? selected : (rows.length > 0 ? 0 : -1)
             }
 
+            // Centred, without animation; nothing scrolls when no row is chosen.
+            // The list may get its height only after it is made (a popover
+            // window of its own is sized by the window system), so it centres
+            // again as its height settles, until the user moves the list.
+            property bool userMoved: false
+            function centreSelection() {
+                const selected = rows.findIndex(language => language.storageKey === control.selectedCode)
+                if (selected >= 0 && list.height > 0)
+                    list.positionViewAtIndex(selected, ListView.Center)
+            }
+
             Component.onCompleted: {
                 control.clearSearch()
                 markDefault()
-                // Centred, without animation; nothing scrolls when no row is chosen.
-                const selected = rows.findIndex(language => language.storageKey === control.selectedCode)
-                if (selected >= 0)
-                    list.positionViewAtIndex(selected, ListView.Center)
+                centreSelection()
             }
             onRowsChanged: markDefault()
 
@@ -208,6 +216,8 @@ AbstractButton {
                 ScrollBar.vertical: ScrollBar {
                     policy: ScrollBar.AlwaysOn
                 }
+                onHeightChanged: if (!content.userMoved) content.centreSelection()
+                onMovementStarted: content.userMoved = true
 
                 delegate: AbstractButton {
                     id: row
@@ -267,6 +277,7 @@ AbstractButton {
                 if (rows.length === 0)
                     return
                 keyboardUsed = true
+                userMoved = true
                 list.currentIndex = Math.max(0, Math.min(rows.length - 1, list.currentIndex + step))
                 list.positionViewAtIndex(list.currentIndex, ListView.Contain)
             }

@@ -27,20 +27,12 @@ Rectangle {
     readonly property string lastTranscription: engine?.lastTranscription ?? ""
     readonly property bool accessibilityNeeded: engine?.accessibilityNeeded ?? false
 
-    readonly property var status: {
-        const state = engine?.state;
-        if (!signedIn)
-            return ["Sign in to use Velmora", SystemColors.gray];
-        if (state?.isRecording)
-            return ["Listening…", SystemColors.red];
-        if (state?.isTranscribing)
-            return ["Transcribing…", SystemColors.orange];
-        if (state?.isError)
-            return ["Ready", SystemColors.gray];
-        return engine?.isMicrophoneGranted ? ["Ready", AppPalette.green] : ["Microphone required", SystemColors.orange];
+    readonly property MenuStatus status: MenuStatus {
+        engine: menu.engine
+        authState: menu.authState
     }
-    readonly property string statusText: status[0]
-    readonly property color statusColor: status[1]
+    readonly property string statusText: status.text
+    readonly property color statusColor: status.color
 
     readonly property string versionText: "v" + (Qt.application.version !== "" ? Qt.application.version : "?")
 
@@ -332,41 +324,58 @@ Rectangle {
             width: menu.width
             implicitHeight: hint.implicitHeight + 24
 
-            RowLayout {
+            ColumnLayout {
                 id: hint
                 x: 16
                 y: 12
                 width: parent.width - 32
-                spacing: 8
-                SymbolIcon {
-                    symbol: "keyboard"
-                    pointSize: 11
-                    color: AppPalette.secondaryText
-                }
-                MenuText {
-                    text: "Hold"
-                    color: AppPalette.secondaryText
-                }
-                Rectangle {
-                    implicitWidth: hotkeyName.implicitWidth + 16
-                    implicitHeight: hotkeyName.implicitHeight + 6
-                    radius: 4
-                    color: menu.primaryAt(0.08)
+                spacing: 4
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SymbolIcon {
+                        id: keyboardSymbol
+                        symbol: "keyboard"
+                        pointSize: 11
+                        color: AppPalette.secondaryText
+                    }
                     MenuText {
-                        id: hotkeyName
-                        objectName: "hotkeyName"
-                        anchors.centerIn: parent
-                        text: menu.settings?.selectedHotkey.displayName ?? ""
-                        points: 11
-                        font.weight: Font.Medium
+                        text: "Hold"
+                        color: AppPalette.secondaryText
+                    }
+                    Rectangle {
+                        implicitWidth: hotkeyName.implicitWidth + 16
+                        implicitHeight: hotkeyName.implicitHeight + 6
+                        radius: 4
+                        color: menu.primaryAt(0.08)
+                        MenuText {
+                            id: hotkeyName
+                            objectName: "hotkeyName"
+                            anchors.centerIn: parent
+                            text: menu.settings?.selectedHotkey.displayName ?? ""
+                            points: 11
+                            font.weight: Font.Medium
+                        }
+                    }
+                    MenuText {
+                        text: "to talk"
+                        color: AppPalette.secondaryText
+                    }
+                    Item {
+                        Layout.fillWidth: true
                     }
                 }
+                // The chosen key cannot start a recording on this keyboard.
                 MenuText {
-                    text: "to talk"
-                    color: AppPalette.secondaryText
-                }
-                Item {
+                    objectName: "hotkeyUnavailable"
+                    Layout.leftMargin: keyboardSymbol.width + 8
                     Layout.fillWidth: true
+                    visible: HotkeyOptions.unavailable.includes(menu.settings?.selectedHotkeyRawValue ?? "")
+                    text: HotkeyOptions.unavailableCaption
+                    points: 11
+                    wrapMode: Text.Wrap
+                    color: SystemColors.orange
                 }
             }
         }

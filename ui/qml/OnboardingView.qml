@@ -22,6 +22,11 @@ Item {
     signal complete
 
     readonly property string hotkeyName: settings.selectedHotkey.displayName
+    // A key this keyboard cannot produce would never start a recording: the
+    // hotkey step does not go on with it.
+    readonly property bool hotkeyAvailable: !HotkeyOptions.unavailable.includes(settings.selectedHotkeyRawValue)
+    readonly property bool canContinue: currentStep === OnboardingStep.Permissions ? allGranted
+                                        : currentStep !== OnboardingStep.Hotkey || hotkeyAvailable
     readonly property bool allGranted: permissions.microphoneGranted && permissions.accessibilityGranted
     // Only while the permissions step is shown in a window on screen.
     readonly property bool pollWanted: currentStep === OnboardingStep.Permissions && Window.window !== null
@@ -230,17 +235,15 @@ Item {
             FooterButton {
                 objectName: "continueButton"
                 visible: root.currentStep === OnboardingStep.Language || root.currentStep === OnboardingStep.Hotkey
+                enabled: root.canContinue
                 text: "Continue"
                 onClicked: root.goNext()
             }
             FooterButton {
                 objectName: "permissionsContinueButton"
                 visible: root.currentStep === OnboardingStep.Permissions
-                enabled: root.allGranted
+                enabled: root.canContinue
                 text: "Continue"
-                fill: root.allGranted ? AppPalette.navyOrSlate
-                                      : Qt.rgba(AppPalette.navyOrSlate.r, AppPalette.navyOrSlate.g,
-                                                AppPalette.navyOrSlate.b, 0.4)
                 onClicked: root.goNext()
             }
             FooterButton {
@@ -261,7 +264,10 @@ Item {
 
     component FooterButton: AbstractButton {
         id: button
-        property color fill: AppPalette.navyOrSlate
+        // Dimmed while it cannot be used.
+        property color fill: enabled ? AppPalette.navyOrSlate
+                                     : Qt.rgba(AppPalette.navyOrSlate.r, AppPalette.navyOrSlate.g,
+                                               AppPalette.navyOrSlate.b, 0.4)
         property color textColor: "white"
         property string symbol: ""
 
@@ -490,7 +496,10 @@ Item {
                                 objectName: "unavailableCaption"
                                 Layout.leftMargin: 2
                                 visible: HotkeyOptions.unavailable.includes(option.modelData.rawValue)
-                                text: HotkeyOptions.unavailableCaption
+                                // Chosen, it is why Continue waits.
+                                text: option.isSelected ? HotkeyOptions.unavailableCaption
+                                                          + ". Choose another key to continue."
+                                                        : HotkeyOptions.unavailableCaption
                                 font.pixelSize: 11
                                 color: AppPalette.secondaryText
                             }
@@ -515,10 +524,11 @@ Item {
         id: permissionsStep
 
         Item {
+            // At the top like the other steps, so the banner's arrival moves nothing.
             ColumnLayout {
                 anchors.left: parent.left
                 anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
+                anchors.top: parent.top
                 anchors.margins: 24
                 spacing: 16
 

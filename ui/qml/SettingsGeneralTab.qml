@@ -170,10 +170,11 @@ SettingsTabFrame {
                 visible: tab.microphoneGranted
                 word: "Granted"
             }
+            // No button that does nothing: without a sound settings
+            // application there is none, as in onboarding and the prompt.
             SmallButton {
                 objectName: "microphoneOpenSettings"
-                visible: !tab.microphoneGranted
-                enabled: SettingsPanes.canOpen(SettingsPanes.Microphone)
+                visible: !tab.microphoneGranted && SettingsPanes.canOpen(SettingsPanes.Microphone)
                 text: "Open Settings"
                 onClicked: SettingsPanes.open(SettingsPanes.Microphone)
             }

@@ -25,15 +25,16 @@ SettingsTabFrame {
         Layout.fillWidth: true
 
         Text {
+            Layout.fillWidth: true
             text: row.label
             font.pixelSize: 12
             font.weight: Font.Medium
             color: SystemColors.label
         }
-        Item {
-            Layout.fillWidth: true
-        }
+        // As wide as its frame allows, up to 235, whatever language it names.
         LanguageComboBox {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 235
             Layout.maximumWidth: 235
             selectedCode: row.selectedCode
             onPicked: key => row.picked(key)
