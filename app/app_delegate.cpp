@@ -17,7 +17,7 @@
 #include "platform/desktop/settings_pane_opener.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/x11/window_activation.h"
-#include "ui/recording_indicator_window_controller.h"
+#include "ui/pill/recording_indicator_window_controller.h"
 
 #include <QGuiApplication>
 #include <QPalette>

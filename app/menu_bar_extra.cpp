@@ -9,7 +9,7 @@
 #include "platform/core/log.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/input_factory.h"
-#include "ui/menu_bar_icon_view.h"
+#include "ui/menu/menu_bar_icon_view.h"
 
 #include <QCoreApplication>
 #include <QCursor>

@@ -7,8 +7,8 @@
 #include "platform/desktop/user_notifications.h"
 #include "platform/net/http_client.h"
 #include "platform/net/web_address.h"
-#include "ui/update_state.h"
-#include "ui/version_check_reply.h"
+#include "ui/update/update_state.h"
+#include "ui/update/version_check_reply.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>

@@ -24,9 +24,9 @@
 #include "platform/x11/display_session.h"
 #include "platform/x11/window_activation.h"
 #include "platform/x11/x11_connection_loss.h"
-#include "ui/app_icon_file.h"
-#include "ui/shared_instances.h"
-#include "ui/update_state.h"
+#include "ui/ground/app_icon_file.h"
+#include "ui/ground/shared_instances.h"
+#include "ui/update/update_state.h"
 
 #include <QApplication>
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/log.h"
 
+#include <QFile>
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -18,13 +19,26 @@ ViewFactory::ViewFactory(QQmlEngine *engine, Source source)
 
 ViewFactory::~ViewFactory() = default;
 
-void ViewFactory::preload(const QString &view)
+QQmlComponent *ViewFactory::preload(const QString &view)
 {
     if (!m_ownSource)
-        return;
-    // Where the module keeps its views, as its qmldir names them.
-    const QUrl file(QStringLiteral("qrc:/qt-project.org/imports/Velmora/qml/%1.qml").arg(view));
-    m_preloaded.push_back(std::make_unique<QQmlComponent>(m_engine, file, QQmlComponent::Asynchronous));
+        return nullptr;
+    // Where the module keeps the view, as its qmldir names it ("Name 1.0 folder/Name.qml").
+    const QString module = QStringLiteral(":/qt-project.org/imports/Velmora/");
+    QFile qmldir(module + QStringLiteral("qmldir"));
+    if (!qmldir.open(QIODevice::ReadOnly))
+        return nullptr;
+    while (!qmldir.atEnd()) {
+        const QList<QByteArray> fields = qmldir.readLine().simplified().split(' ');
+        if (fields.size() == 3 && fields.first() == view.toUtf8()) {
+            const QUrl file(QStringLiteral("qrc") + module + QString::fromUtf8(fields.last()));
+            m_preloaded.push_back(
+                std::make_unique<QQmlComponent>(m_engine, file, QQmlComponent::Asynchronous));
+            return m_preloaded.back().get();
+        }
+    }
+    vlog::error(lcApp, "The view %s is not in the module", vlog::Public{view});
+    return nullptr;
 }
 
 QQuickItem *ViewFactory::make(const QString &view, const QVariantMap &properties) const

@@ -32,8 +32,8 @@ public:
     // Starts loading the named view of the module (its imports, Qt Quick
     // Controls among them, and its compiled code) on the QML engine's loader
     // thread, so that make() finds it ready. Views of a source of the
-    // caller's own are not preloaded.
-    void preload(const QString &view);
+    // caller's own are not preloaded. The component loading, or null.
+    QQmlComponent *preload(const QString &view);
 
 private:
     QQmlEngine *m_engine;

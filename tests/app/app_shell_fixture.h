@@ -29,11 +29,11 @@
 #include "tests/support/recording_window_activation.h"
 #include "tests/support/scripted_transcriber.h"
 #include "tests/support/temporary_settings.h"
-#include "ui/recording_indicator_window_controller.h"
-#include "ui/permission_checks.h"
-#include "ui/settings_panes.h"
-#include "ui/shared_instances.h"
-#include "ui/update_state.h"
+#include "ui/pill/recording_indicator_window_controller.h"
+#include "ui/permissions/permission_checks.h"
+#include "ui/ground/settings_panes.h"
+#include "ui/ground/shared_instances.h"
+#include "ui/update/update_state.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>

@@ -6,6 +6,7 @@
 #include "tests/support/view_harness.h"
 
 #include <QDir>
+#include <QQmlComponent>
 
 using Window = AppDelegate::Window;
 
@@ -126,6 +127,29 @@ private Q_SLOTS:
         // The window's corners show the desktop's window background, light or dark.
         const QColor corner = image.pixelColor(1, image.height() - 2);
         QCOMPARE(corner.lightness() < 128, dark);
+    }
+
+    // The view of a first window loads ahead from wherever the module keeps it.
+    void theFirstWindowsViewLoadsAhead_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("settings") << QStringLiteral("SettingsView") << true;
+        QTest::newRow("onboarding") << QStringLiteral("OnboardingView") << true;
+        QTest::newRow("no such view") << QStringLiteral("NoSuchView") << false;
+    }
+
+    void theFirstWindowsViewLoadsAhead()
+    {
+        QFETCH(QString, view);
+        QFETCH(bool, found);
+        Shell shell(*m_server, true, true);
+        QQmlComponent *component = shell.realViews.preload(view);
+        QCOMPARE(component != nullptr, found);
+        if (!component)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(!component->isLoading(), 30000);
+        QVERIFY2(component->isReady(), qPrintable(component->errorString()));
     }
 };
 

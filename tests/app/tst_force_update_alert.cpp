@@ -9,7 +9,7 @@
 #include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/view_harness.h"
-#include "ui/update_state.h"
+#include "ui/update/update_state.h"
 
 #include <QAbstractButton>
 #include <QApplication>

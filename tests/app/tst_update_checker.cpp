@@ -13,8 +13,8 @@
 #include "tests/support/recording_url_opener.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
-#include "ui/menu_bar_icon_view.h"
-#include "ui/update_state.h"
+#include "ui/menu/menu_bar_icon_view.h"
+#include "ui/update/update_state.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

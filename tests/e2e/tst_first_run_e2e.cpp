@@ -14,10 +14,10 @@
 #include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/view_harness.h"
-#include "ui/onboarding_step.h"
-#include "ui/permission_checks.h"
-#include "ui/settings_panes.h"
-#include "ui/shared_instances.h"
+#include "ui/onboarding/onboarding_step.h"
+#include "ui/permissions/permission_checks.h"
+#include "ui/ground/settings_panes.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QClipboard>
 #include <QFile>

@@ -18,8 +18,8 @@
 #include "tests/support/test_http_server.h"
 #include "tests/support/view_harness.h"
 #include "transcription/cloud_transcriber.h"
-#include "ui/onboarding_step.h"
-#include "ui/shared_instances.h"
+#include "ui/onboarding/onboarding_step.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QProcess>
 #include <QQuickItem>

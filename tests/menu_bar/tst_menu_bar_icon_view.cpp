@@ -2,7 +2,7 @@
 // pixels that read on dark and light panels.
 #include "tests/menu_bar/menu_fakes.h"
 #include "tests/support/view_harness.h"
-#include "ui/menu_bar_icon_view.h"
+#include "ui/menu/menu_bar_icon_view.h"
 
 #include <QDir>
 #include <QGuiApplication>

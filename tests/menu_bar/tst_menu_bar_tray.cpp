@@ -9,8 +9,8 @@
 #include "tests/support/temporary_settings.h"
 #include "tests/support/view_harness.h"
 #include "tests/support/x_pointer.h"
-#include "ui/menu_bar_icon_view.h"
-#include "ui/system_colors.h"
+#include "ui/menu/menu_bar_icon_view.h"
+#include "ui/ground/system_colors.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,9 +7,9 @@
 #include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/view_harness.h"
-#include "ui/palette.h"
-#include "ui/shared_instances.h"
-#include "ui/system_colors.h"
+#include "ui/ground/palette.h"
+#include "ui/ground/shared_instances.h"
+#include "ui/ground/system_colors.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

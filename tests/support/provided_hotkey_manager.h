@@ -2,7 +2,7 @@
 
 #include "engine/hotkey_manager.h"
 #include "tests/support/fake_key_monitor.h"
-#include "ui/shared_instances.h"
+#include "ui/ground/shared_instances.h"
 
 #include <memory>
 

@@ -11,8 +11,8 @@
 #include "platform/net/http_client.h"
 #include "platform/net/url_cache.h"
 #include "tests/support/test_http_server.h"
-#include "ui/avatar_picture.h"
-#include "ui/shared_instances.h"
+#include "ui/controls/avatar_picture.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

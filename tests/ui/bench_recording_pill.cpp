@@ -12,7 +12,7 @@
 #include "tests/support/fake_audio_recorder.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/fake_engine.h"
-#include "ui/recording_indicator_window_controller.h"
+#include "ui/pill/recording_indicator_window_controller.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -10,11 +10,11 @@
 #include "tests/support/test_http_server.h"
 #include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
-#include "ui/about_tab_controller.h"
-#include "ui/shared_instances.h"
-#include "ui/system_colors.h"
-#include "ui/update_state.h"
-#include "ui/web_pages.h"
+#include "ui/settings/about_tab_controller.h"
+#include "ui/ground/shared_instances.h"
+#include "ui/ground/system_colors.h"
+#include "ui/update/update_state.h"
+#include "ui/ground/web_pages.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -9,8 +9,8 @@
 #include "tests/support/test_http_server.h"
 #include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
-#include "ui/avatar_picture.h"
-#include "ui/shared_instances.h"
+#include "ui/controls/avatar_picture.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QBuffer>
 #include <QFile>

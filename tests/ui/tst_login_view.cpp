@@ -6,10 +6,10 @@
 #include "tests/account/auth_fixture.h"
 #include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
-#include "ui/login_controller.h"
-#include "ui/shared_instances.h"
-#include "ui/system_colors.h"
-#include "ui/web_pages.h"
+#include "ui/sign_in/login_controller.h"
+#include "ui/ground/shared_instances.h"
+#include "ui/ground/system_colors.h"
+#include "ui/ground/web_pages.h"
 
 #include <QFontMetricsF>
 #include <QSettings>

@@ -12,11 +12,11 @@
 #include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
 #include "tests/support/x_pointer.h"
-#include "ui/onboarding_permissions.h"
-#include "ui/onboarding_step.h"
-#include "ui/permission_checks.h"
-#include "ui/settings_panes.h"
-#include "ui/shared_instances.h"
+#include "ui/onboarding/onboarding_permissions.h"
+#include "ui/onboarding/onboarding_step.h"
+#include "ui/permissions/permission_checks.h"
+#include "ui/ground/settings_panes.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QPointer>
 #include <QQuickItem>

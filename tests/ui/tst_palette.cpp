@@ -1,8 +1,8 @@
 // The shared colours, fixed and following the desktop's light or dark scheme,
 // and the desktop's own colours as the views name them.
 #include "tests/support/view_harness.h"
-#include "ui/palette.h"
-#include "ui/system_colors.h"
+#include "ui/ground/palette.h"
+#include "ui/ground/system_colors.h"
 
 #include <QGuiApplication>
 #include <QPalette>

@@ -4,8 +4,8 @@
 #include "tests/support/view_checks.h"
 #include "tests/support/recording_settings_pane_opener.h"
 #include "tests/support/view_harness.h"
-#include "ui/settings_panes.h"
-#include "ui/shared_instances.h"
+#include "ui/ground/settings_panes.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QSignalSpy>
 #include <QTest>

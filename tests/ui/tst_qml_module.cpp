@@ -9,10 +9,10 @@
 #include "tests/account/auth_fixture.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/recording_settings_pane_opener.h"
-#include "ui/linux_wording.h"
-#include "ui/settings_panes.h"
-#include "ui/shared_instances.h"
-#include "ui/system_symbols.h"
+#include "ui/ground/linux_wording.h"
+#include "ui/ground/settings_panes.h"
+#include "ui/ground/shared_instances.h"
+#include "ui/ground/system_symbols.h"
 
 #include <QFile>
 #include <QGuiApplication>

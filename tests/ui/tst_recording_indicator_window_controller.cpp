@@ -6,7 +6,7 @@
 #include "tests/support/fake_audio_recorder.h"
 #include "tests/support/desktop_windows.h"
 #include "tests/support/fake_engine.h"
-#include "ui/recording_indicator_window_controller.h"
+#include "ui/pill/recording_indicator_window_controller.h"
 
 #include <QApplication>
 #include <QDir>

@@ -14,9 +14,9 @@
 #include "tests/support/test_http_server.h"
 #include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
-#include "ui/permission_checks.h"
-#include "ui/settings_panes.h"
-#include "ui/shared_instances.h"
+#include "ui/permissions/permission_checks.h"
+#include "ui/ground/settings_panes.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QFile>
 #include <QSettings>

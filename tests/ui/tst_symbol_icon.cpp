@@ -1,8 +1,8 @@
 // Every symbol of the table drawn by SymbolIcon in the colour a view gives it,
 // the two-colour symbols in both colours, and Velmora's own mark.
 #include "tests/support/view_harness.h"
-#include "ui/app_icon_file.h"
-#include "ui/system_symbols.h"
+#include "ui/ground/app_icon_file.h"
+#include "ui/ground/system_symbols.h"
 
 #include <QFile>
 #include <QImage>

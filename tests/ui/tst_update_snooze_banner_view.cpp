@@ -3,8 +3,8 @@
 #include "tests/support/recording_url_opener.h"
 #include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
-#include "ui/shared_instances.h"
-#include "ui/web_pages.h"
+#include "ui/ground/shared_instances.h"
+#include "ui/ground/web_pages.h"
 
 #include <QSignalSpy>
 #include <QTest>

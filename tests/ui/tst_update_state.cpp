@@ -2,8 +2,8 @@
 // formats, the days left until it, and the reminder's 24-hour snooze.
 #include "tests/support/log_capture.h"
 #include "tests/support/manual_clock.h"
-#include "ui/shared_instances.h"
-#include "ui/update_state.h"
+#include "ui/ground/shared_instances.h"
+#include "ui/update/update_state.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

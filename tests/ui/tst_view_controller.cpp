@@ -4,7 +4,7 @@
 #include "account/firebase_auth_error.h"
 #include "platform/net/network_error.h"
 #include "tests/support/view_harness.h"
-#include "ui/view_controller.h"
+#include "ui/ground/view_controller.h"
 
 #include <QCoroSignal>
 #include <QPointer>

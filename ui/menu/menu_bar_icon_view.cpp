@@ -1,7 +1,7 @@
-#include "ui/menu_bar_icon_view.h"
+#include "ui/menu/menu_bar_icon_view.h"
 
-#include "ui/system_colors.h"
-#include "ui/system_symbols.h"
+#include "ui/ground/system_colors.h"
+#include "ui/ground/system_symbols.h"
 
 #include <QIconEngine>
 #include <QMetaProperty>

@@ -1,4 +1,4 @@
-#include "ui/permission_checks.h"
+#include "ui/permissions/permission_checks.h"
 
 #include "engine/audio_recorder.h"
 #include "engine/hotkey_manager.h"
@@ -9,7 +9,7 @@
 #include "platform/core/clock.h"
 #include "platform/x11/input_access.h"
 #include "platform/x11/input_factory.h"
-#include "ui/shared_instances.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QGuiApplication>
 #include <QJSEngine>

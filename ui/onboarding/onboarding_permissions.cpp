@@ -1,6 +1,6 @@
-#include "ui/onboarding_permissions.h"
+#include "ui/onboarding/onboarding_permissions.h"
 
-#include "ui/permission_checks.h"
+#include "ui/permissions/permission_checks.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "ui/speech_languages.h"
+#include "ui/ground/speech_languages.h"
 
 #include "engine/speech_language.h"
 

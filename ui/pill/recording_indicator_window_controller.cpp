@@ -1,4 +1,4 @@
-#include "ui/recording_indicator_window_controller.h"
+#include "ui/pill/recording_indicator_window_controller.h"
 
 #include "engine/engine_state.h"
 #include "platform/x11/compositing_monitor.h"

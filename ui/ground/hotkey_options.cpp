@@ -1,11 +1,11 @@
-#include "ui/hotkey_options.h"
+#include "ui/ground/hotkey_options.h"
 
 #include "engine/audio_recorder.h"
 #include "engine/hotkey_manager.h"
 #include "engine/hotkey_option.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
-#include "ui/shared_instances.h"
+#include "ui/ground/shared_instances.h"
 
 HotkeyOptions::HotkeyOptions(QObject *parent)
     : QObject(parent)

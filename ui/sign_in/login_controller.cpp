@@ -1,8 +1,8 @@
-#include "ui/login_controller.h"
+#include "ui/sign_in/login_controller.h"
 
 #include "account/auth_state.h"
 #include "account/firebase_auth_manager.h"
-#include "ui/shared_instances.h"
+#include "ui/ground/shared_instances.h"
 
 namespace {
 

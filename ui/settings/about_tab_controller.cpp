@@ -1,10 +1,10 @@
-#include "ui/about_tab_controller.h"
+#include "ui/settings/about_tab_controller.h"
 
 #include "engine/endpoints.h"
 #include "platform/core/log.h"
 #include "platform/net/http_client.h"
-#include "ui/update_state.h"
-#include "ui/version_check_reply.h"
+#include "ui/update/update_state.h"
+#include "ui/update/version_check_reply.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>

@@ -1,4 +1,4 @@
-#include "ui/avatar_letter.h"
+#include "ui/controls/avatar_letter.h"
 
 #include <QTextBoundaryFinder>
 

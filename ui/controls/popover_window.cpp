@@ -1,4 +1,4 @@
-#include "ui/popover_window.h"
+#include "ui/controls/popover_window.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

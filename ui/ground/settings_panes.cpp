@@ -1,6 +1,6 @@
-#include "ui/settings_panes.h"
+#include "ui/ground/settings_panes.h"
 
-#include "ui/shared_instances.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QCoreApplication>
 #include <QJSEngine>

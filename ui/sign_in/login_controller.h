@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/view_controller.h"
+#include "ui/ground/view_controller.h"
 
 #include <QPointer>
 #include <QString>

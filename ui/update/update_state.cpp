@@ -1,9 +1,9 @@
-#include "ui/update_state.h"
+#include "ui/update/update_state.h"
 
 #include "engine/app_settings.h"
 #include "platform/core/clock.h"
 #include "platform/core/log.h"
-#include "ui/shared_instances.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
-#include "ui/web_pages.h"
+#include "ui/ground/web_pages.h"
 
 #include "engine/endpoints.h"
 #include "platform/desktop/url_opener.h"
 #include "platform/net/web_address.h"
-#include "ui/shared_instances.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QCoreApplication>
 #include <QJSEngine>

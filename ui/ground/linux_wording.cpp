@@ -1,4 +1,4 @@
-#include "ui/linux_wording.h"
+#include "ui/ground/linux_wording.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "ui/app_windows.h"
+#include "ui/ground/app_windows.h"
 
 #include "engine/app_delegate_interface.h"
 

@@ -1,4 +1,4 @@
-#include "ui/onboarding_step.h"
+#include "ui/onboarding/onboarding_step.h"
 
 std::optional<OnboardingStep::Step> OnboardingStep::fromRawValue(qint64 raw)
 {

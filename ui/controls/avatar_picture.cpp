@@ -1,10 +1,10 @@
-#include "ui/avatar_picture.h"
+#include "ui/controls/avatar_picture.h"
 
 #include "platform/core/log.h"
 #include "platform/net/http_client.h"
 #include "platform/net/url_cache.h"
 #include "platform/net/web_address.h"
-#include "ui/shared_instances.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QBuffer>
 #include <QCoroFuture>

@@ -1,4 +1,4 @@
-#include "ui/version_check_reply.h"
+#include "ui/update/version_check_reply.h"
 
 #include "engine/endpoints.h"
 #include "platform/net/http_client.h"

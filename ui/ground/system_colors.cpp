@@ -1,6 +1,6 @@
-#include "ui/system_colors.h"
+#include "ui/ground/system_colors.h"
 
-#include "ui/palette.h"
+#include "ui/ground/palette.h"
 
 #include <QGuiApplication>
 #include <QJSEngine>

@@ -11,7 +11,7 @@
 #include "engine/engine_state.h"
 #include "engine/hotkey_option.h"
 #include "engine/speech_language.h"
-#include "ui/shared_instances.h"
+#include "ui/ground/shared_instances.h"
 
 #include <QObject>
 #include <QQmlEngine>

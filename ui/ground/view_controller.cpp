@@ -1,4 +1,4 @@
-#include "ui/view_controller.h"
+#include "ui/ground/view_controller.h"
 
 #include "account/firebase_auth_error.h"
 #include "platform/net/network_error.h"

@@ -1,4 +1,4 @@
-#include "ui/system_symbols.h"
+#include "ui/ground/system_symbols.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "ui/palette.h"
+#include "ui/ground/palette.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "ui/login_item.h"
+#include "ui/settings/login_item.h"
 
 #include "engine/launch_at_login.h"
 
