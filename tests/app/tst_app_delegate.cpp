@@ -52,6 +52,30 @@ class TestAppDelegate : public QObject
         m_server->setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
     }
 
+    // A dictation that meets a required update while it records: the update
+    // is found mid-recording and held back until the dictation has ended.
+    void findARequiredUpdateWhileRecording(Shell &shell)
+    {
+        shell.transcriber->hold();
+        shell.transcriber->enqueue(TranscriberError::failed(QStringLiteral("No speech detected")));
+        shell.press();
+        QTRY_VERIFY(shell.engine->state().isRecording());
+        m_server->setReply(versionCheckPath, ScriptedReply::json(200, requiredUpdate()));
+        shell.updateClock.advance(UpdateChecker::checkInterval);
+        QTRY_VERIFY(shell.delegate->updateChecker()->pendingForceUpdate());
+    }
+
+    // ... then ends it, which brings the warning.
+    void endTheDictation(Shell &shell, FakeNotificationServer &notifications)
+    {
+        shell.speak(1.0);
+        shell.release();
+        QTRY_VERIFY(shell.engine->state().isTranscribing());
+        shell.transcriber->release();
+        QVERIFY(notifications.waitForCalls(1));
+        QCOMPARE(notifications.calls().first().identifier(), QStringLiteral("velmora-force-update-warning"));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -196,20 +220,13 @@ private Q_SLOTS:
         QVERIFY(m_server->waitForRequests(versionCheckPath, checks + 1));
         QTRY_VERIFY(!shell.delegate->updateChecker()->isLaunchCheck());
 
-        shell.transcriber->hold();
-        shell.transcriber->enqueue(TranscriberError::failed(QStringLiteral("No speech detected")));
-        shell.press();
-        QTRY_VERIFY(shell.engine->state().isRecording());
+        findARequiredUpdateWhileRecording(shell);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(pillShown(shell));
-        m_server->setReply(versionCheckPath, ScriptedReply::json(200, requiredUpdate()));
-        shell.updateClock.advance(UpdateChecker::checkInterval);
-        QTRY_VERIFY(shell.delegate->updateChecker()->pendingForceUpdate());
-        shell.speak(1.0);
-        shell.release();
-        QTRY_VERIFY(shell.engine->state().isTranscribing());
-        shell.transcriber->release();
-        QVERIFY(notifications.waitForCalls(1));
-        QCOMPARE(notifications.calls().first().identifier(), QStringLiteral("velmora-force-update-warning"));
+        endTheDictation(shell, notifications);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(!shell.delegate->recordingIndicator()->window());
 
         // Still nothing decided on a flag that is not known yet.
@@ -589,21 +606,13 @@ private Q_SLOTS:
         shell.launched();
         QTRY_VERIFY(!shell.delegate->updateChecker()->isLaunchCheck());
 
-        shell.transcriber->hold();
-        shell.transcriber->enqueue(TranscriberError::failed(QStringLiteral("No speech detected")));
-        shell.press();
-        QTRY_VERIFY(shell.engine->state().isRecording());
-        m_server->setReply(versionCheckPath, ScriptedReply::json(200, requiredUpdate()));
-        shell.updateClock.advance(UpdateChecker::checkInterval);
-        QTRY_VERIFY(shell.delegate->updateChecker()->pendingForceUpdate());
-
-        shell.speak(1.0);
-        shell.release();
-        QTRY_VERIFY(shell.engine->state().isTranscribing());
-        shell.transcriber->release();
-        QVERIFY(notifications.waitForCalls(1));
+        findARequiredUpdateWhileRecording(shell);
+        if (QTest::currentTestFailed())
+            return;
+        endTheDictation(shell, notifications);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(shell.engine->state().isIdle());
-        QCOMPARE(notifications.calls().first().identifier(), QStringLiteral("velmora-force-update-warning"));
         QVERIFY(shell.alerts.isEmpty());
         shell.updateClock.advance(UpdateChecker::forceWarningGrace);
         QTRY_COMPARE(shell.alerts.size(), 1);

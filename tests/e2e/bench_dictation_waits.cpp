@@ -15,6 +15,7 @@
 // are taken when they reach this process, so they are late by at most this
 // process's own longest event-loop gap, which is printed beside them.
 #include "platform/codec/libopus_converter_factory.h"
+#include "tests/e2e/field_focus.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/bare_opus_encode.h"
@@ -120,18 +121,6 @@ bool waitForProcess(QProcess &process, int timeoutMs)
         .wait(timeoutMs);
 }
 
-bool focusField(Desktop &desktop)
-{
-    // Velmora's window took the focus with a later timestamp than this
-    // process has seen, so the server would ignore Qt's own request.
-    DesktopWindows::xdotool({QStringLiteral("windowfocus"), QString::number(desktop.field.winId())});
-    desktop.field.activateWindow();
-    desktop.field.setFocus();
-    return EventLoopWait([&] { return desktop.field.isActiveWindow(); })
-        .on(qApp, &QGuiApplication::focusWindowChanged)
-        .wait(5000);
-}
-
 // One dictation of wav; the stamps after the release, or nothing when it failed.
 std::optional<std::array<double, stageCount>> dictate(Desktop &desktop, VelmoraProcess &velmora,
                                                       SignedInService &service, const QString &wav,
@@ -139,7 +128,7 @@ std::optional<std::array<double, stageCount>> dictate(Desktop &desktop, VelmoraP
 {
     QLineEdit &field = desktop.field;
     field.clear();
-    if (!focusField(desktop))
+    if (!focusField(desktop.field))
         return std::nullopt;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setText(usersClipboard);
@@ -266,10 +255,7 @@ int main(int argc, char *argv[])
     for (Build &build : builds) {
         SignedInService service(reply);
         VelmoraProcess velmora(build.binary);
-        velmora.setSetting(QStringLiteral("selectedHotkey"), QStringLiteral("control"));
-        velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
-        velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
-        service.pointAtMe(velmora);
+        service.prepare(velmora);
         if (!velmora.start() || !velmora.waitForLog(QStringLiteral("Engine started")) ||
             !service.server.waitForRequests(QStringLiteral("/v1/token"), 1, 10000))
             return fail("velmora did not start signed in", &velmora);

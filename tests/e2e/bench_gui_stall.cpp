@@ -14,8 +14,9 @@
 // Target: no stall over 16 ms (one frame) in any row.
 //
 // Set VELMORA_BENCH_BEFORE to another build's velmora to measure it beside
-// this one. A row is one condition; add one for every fault of the desktop
-// the GUI must ride out.
+// this one, VELMORA_BENCH_ONLY to part of a row's name to measure that row alone. A row is one condition; add
+// one for every fault of the desktop the GUI must ride out.
+#include "tests/e2e/field_focus.h"
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/clipboard_owner_process.h"
@@ -93,16 +94,19 @@ const QList<Scenario> scenarios = {
     {"a later dictation, OpenGL", [](Desktop &) { return nothing; }, Scenario::Dictation::later, false, true},
     {"stalled sound server (SIGSTOP)",
      [](Desktop &) { return std::static_pointer_cast<void>(std::make_shared<SoundServerFreeze>()); }},
-    // The dictation's token is due for a refresh, which reads and saves the
-    // keyring; the user dismisses its unlock prompt after a second.
+    // The dictation's token is due for a refresh, whose saving (not awaited)
+    // asks to unlock the keyring; the user dismisses the prompt after a second.
     {"locked keyring, prompt dismissed after 1 s",
      [](Desktop &desktop) {
          desktop.keyring->dismissPromptsAfter(1s);
          if (!desktop.keyring->lock())
              return nothing;
+         // Unlocked again by a new start of the daemon: gnome-keyring 42
+         // aborts when its collection is unlocked through another way while
+         // a prompt of velmora's (a save not awaited) is still up.
          return std::shared_ptr<void>(nullptr, [&desktop](void *) {
-             desktop.keyring->unlock();
              desktop.keyring->dismissPromptsAfter(0ms);
+             desktop.keyring->restart(PrivateKeyring::Login::keyringPassword);
          });
      },
      Scenario::Dictation::later, true},
@@ -121,23 +125,13 @@ struct Outcome {
     QString what;
 };
 
-bool focusField(Desktop &desktop)
-{
-    DesktopWindows::xdotool({QStringLiteral("windowfocus"), QString::number(desktop.field.winId())});
-    desktop.field.activateWindow();
-    desktop.field.setFocus();
-    return EventLoopWait([&] { return desktop.field.isActiveWindow(); })
-        .on(qApp, &QGuiApplication::focusWindowChanged)
-        .wait(5000);
-}
-
 // One dictation, measured from the press until the user's clipboard is back.
 Outcome dictate(Desktop &desktop, VelmoraProcess &velmora, qint64 pid, WindowPingProbe &probe,
                 const std::function<std::shared_ptr<void>(Desktop &)> &enter)
 {
     Outcome outcome;
     desktop.field.clear();
-    if (!focusField(desktop)) {
+    if (!focusField(desktop.field)) {
         outcome.what = QStringLiteral("no focus");
         return outcome;
     }
@@ -232,10 +226,7 @@ std::optional<Launched> launch(Desktop &desktop, const Build &build, const Scena
     Launched launched;
     launched.velmora = std::make_unique<VelmoraProcess>(build.binary);
     VelmoraProcess &velmora = *launched.velmora;
-    velmora.setSetting(QStringLiteral("selectedHotkey"), QStringLiteral("control"));
-    velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
-    velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
-    service.pointAtMe(velmora);
+    service.prepare(velmora);
     if (scenario.defaultGraphics)
         velmora.unsetEnv(QStringLiteral("QT_QUICK_BACKEND"));
     const int warmUps = service.server.count(QStringLiteral("/health"));
@@ -311,7 +302,10 @@ int main(int argc, char *argv[])
     std::printf("%-44s %-10s %11s %10s %13s  %s\n", "condition", "build", "longest ms", "median ms",
                 "pill shown ms", "outcome");
     QList<double> floors;
+    const QString only = qEnvironmentVariable("VELMORA_BENCH_ONLY");
     for (const Scenario &scenario : scenarios) {
+        if (!QString::fromUtf8(scenario.name).contains(only))
+            continue;
         for (const Build &build : builds) {
             QList<double> stalls, pillShown;
             QString outcome = QStringLiteral("-");

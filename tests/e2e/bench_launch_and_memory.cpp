@@ -131,10 +131,7 @@ std::optional<Launched> launchVelmora(WindowMapWatch &watch, SignedInService &se
     Launched launched;
     launched.velmora = std::make_unique<VelmoraProcess>(figures.binary);
     VelmoraProcess &velmora = *launched.velmora;
-    velmora.setSetting(QStringLiteral("selectedHotkey"), QStringLiteral("control"));
-    velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
-    velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
-    service.pointAtMe(velmora);
+    service.prepare(velmora);
     if (graphics.isDefault)
         velmora.unsetEnv(QStringLiteral("QT_QUICK_BACKEND"));
     const int warmUps = service.server.count(QStringLiteral("/health"));

@@ -40,6 +40,14 @@ void SignedInService::pointAtMe(VelmoraProcess &velmora)
     velmora.setEnv(QStringLiteral("VELMORA_IDENTITY_API_KEY"), QStringLiteral("test-api-key"));
 }
 
+void SignedInService::prepare(VelmoraProcess &velmora)
+{
+    velmora.setSetting(QStringLiteral("selectedHotkey"), QStringLiteral("control"));
+    velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
+    velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
+    pointAtMe(velmora);
+}
+
 void SignedInService::pointThisProcessAtMe()
 {
     qputenv("VELMORA_SERVICE_BASE_URL", server.origin().toUtf8());

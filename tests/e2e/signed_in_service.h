@@ -18,6 +18,9 @@ public:
 
     // The environment that points a velmora at this service.
     void pointAtMe(VelmoraProcess &velmora);
+    // A velmora past its onboarding, not starting at login, with Control as
+    // its hotkey, pointed at this service.
+    void prepare(VelmoraProcess &velmora);
     // The same for this process, before anything reads its build settings.
     void pointThisProcessAtMe();
 

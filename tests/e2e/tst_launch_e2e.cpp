@@ -49,10 +49,7 @@ class TestLaunchE2E : public QObject
     std::unique_ptr<VelmoraProcess> startVelmora(SignedInService &service)
     {
         auto velmora = std::make_unique<VelmoraProcess>();
-        velmora->setSetting(QStringLiteral("selectedHotkey"), QStringLiteral("control"));
-        velmora->setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
-        velmora->setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
-        service.pointAtMe(*velmora);
+        service.prepare(*velmora);
         service.server.setReply(versionCheckPath, ScriptedReply::json(200, QJsonObject{}));
         if (!velmora->start())
             return {};

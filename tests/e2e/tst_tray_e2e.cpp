@@ -66,8 +66,7 @@ private Q_SLOTS:
 
         SignedInService service{QStringLiteral("unused")};
         VelmoraProcess velmora;
-        settle(velmora);
-        service.pointAtMe(velmora);
+        service.prepare(velmora);
         QVERIFY(velmora.start());
         QVERIFY2(velmora.waitForLog(QStringLiteral("Engine started")), qPrintable(velmora.log()));
         QVERIFY(!DesktopWindows::waitFor(QStringLiteral("Velmora Settings")).isEmpty());
@@ -142,8 +141,7 @@ private Q_SLOTS:
     {
         SignedInService service{QStringLiteral("unused")};
         VelmoraProcess first;
-        settle(first);
-        service.pointAtMe(first);
+        service.prepare(first);
         QVERIFY(first.start());
         const QString settings = DesktopWindows::waitFor(QStringLiteral("Velmora Settings"));
         QVERIFY2(!settings.isEmpty(), qPrintable(first.log()));
@@ -153,8 +151,7 @@ private Q_SLOTS:
         QVERIFY(trayIcon(first).isEmpty());
 
         VelmoraProcess again;
-        settle(again);
-        service.pointAtMe(again);
+        service.prepare(again);
         QVERIFY(again.start());
         QCOMPARE(again.waitForExit(), 0);
         const QString reopened = DesktopWindows::waitFor(QStringLiteral("Velmora Settings"));

@@ -32,10 +32,7 @@ private Q_SLOTS:
             const QString display = QLatin1Char(':') + QString::fromLatin1(xserver.readLine().trimmed());
 
             VelmoraProcess velmora;
-            velmora.setSetting(QStringLiteral("selectedHotkey"), QStringLiteral("control"));
-            velmora.setSetting(QStringLiteral("hasCompletedOnboarding"), QStringLiteral("true"));
-            velmora.setSetting(QStringLiteral("autoLaunch"), QStringLiteral("false"));
-            service.pointAtMe(velmora);
+            service.prepare(velmora);
             velmora.setEnv(QStringLiteral("DISPLAY"), display);
             // The graphics users get: OpenGL, drawn on a render thread of its own.
             velmora.unsetEnv(QStringLiteral("QT_QUICK_BACKEND"));
