@@ -14,6 +14,7 @@
 #include "engine/hotkey_manager.h"
 #include "engine/text_injector.h"
 #include "engine/velmora_engine.h"
+#include "platform/core/freed_memory.h"
 #include "platform/core/build_settings.h"
 #include "platform/core/log.h"
 #include "platform/core/process_arguments.h"
@@ -38,6 +39,7 @@ int VelmoraApp::main(int argc, char *argv[])
     // which every local user can read, before anything else happens; in a
     // second Velmora, which only hands it on, as well.
     ProcessArguments arguments(argc, argv);
+    useOneHeapForAllThreads();
     // Qt takes the startup id out of the environment when it connects to the display.
     const QString activationToken = SingleInstance::launchActivationToken();
     vlog::installJournalHandler();

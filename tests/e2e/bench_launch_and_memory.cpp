@@ -9,6 +9,7 @@
 // Each with the software backend the tests use and with Qt Quick's default
 // graphics (OpenGL, through Mesa here), which users get;
 // VELMORA_BENCH_GRAPHICS=software or =default measures with one only. Set
+// VELMORA_BENCH_MAPS to a folder to keep velmora's memory map at every tenth cycle. Set
 // VELMORA_BENCH_BEFORE to another build's velmora to measure it beside this
 // one, VELMORA_BENCH_RUNS for the number of starts (5). Window stamps come from a thread with an X connection
 // of its own (the map notification reaching it); at rest means the process has used no CPU time for a whole
@@ -22,6 +23,8 @@
 #include "tests/support/window_map_watch.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
@@ -149,6 +152,20 @@ std::optional<Launched> launchVelmora(WindowMapWatch &watch, SignedInService &se
     return launched;
 }
 
+// With VELMORA_BENCH_MAPS set to a folder, the process's memory map
+// (/proc/<pid>/smaps) is copied there under name, to tell what a step is.
+void keepMemoryMap(qint64 pid, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("VELMORA_BENCH_MAPS");
+    if (folder.isEmpty())
+        return;
+    // Read, not copied: its size reads as 0.
+    QFile map(QStringLiteral("/proc/%1/smaps").arg(pid));
+    QFile kept(QDir(folder).filePath(name + QStringLiteral(".txt")));
+    if (map.open(QIODevice::ReadOnly) && kept.open(QIODevice::WriteOnly))
+        kept.write(map.readAll());
+}
+
 } // namespace
 
 // Start and rest, the builds and the floor in turn under the same load.
@@ -213,6 +230,7 @@ int measure(WindowMapWatch &watch, SignedInService &service, const Graphics &gra
                     waitForRest(pid);
                     if (const auto memory = ProcessMemory::of(pid))
                         build.cycles.append({cycle, *memory});
+                    keepMemoryMap(pid, QStringLiteral("%1-%2-%3").arg(build.name, graphics.name).arg(cycle));
                 }
             }
         }

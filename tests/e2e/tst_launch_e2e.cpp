@@ -2,7 +2,8 @@
 // with a gnome-keyring of the test's own (so that it can be locked): the
 // recording pill's window is made and drawn once, off every screen, before
 // the first press; and while the keyring's unlock prompt is up, the version
-// check goes out and a press records with the pill shown.
+// check goes out and a press records with the pill shown. Its threads
+// allocate from the process's one heap.
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/event_loop_wait.h"
@@ -10,6 +11,7 @@
 #include "tests/support/window_map_watch.h"
 #include "tests/support/xtest_keyboard.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -35,6 +37,25 @@ QList<WindowMapWatch::Mapped> unmanagedMappedOf(const WindowMapWatch &watch, qin
 bool isOnScreen(const QRect &rect)
 {
     return QGuiApplication::primaryScreen()->geometry().intersects(rect);
+}
+
+// The heaps the C library made for threads of a process beyond its first:
+// anonymous mappings that start at a multiple of 64 MB.
+QStringList threadHeapsOf(qint64 pid)
+{
+    QStringList heaps;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("no map")};
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() != 5 || fields[1] != "rw-p") // a file's mapping has a sixth
+            continue;
+        const QByteArray start = fields[0].split('-').value(0);
+        if (start.toULongLong(nullptr, 16) % (quint64(64) << 20) == 0)
+            heaps << QString::fromLatin1(fields[0]);
+    }
+    return heaps;
 }
 
 } // namespace
@@ -131,6 +152,23 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().window, prepared.window);
         QVERIFY(isOnScreen(shown.first().geometry));
+    }
+
+    // Every thread allocates from the process's one heap: a heap of a
+    // thread's own keeps what a window's graphics leave in it for good.
+    void everyThreadAllocatesFromTheOneHeap()
+    {
+        WindowMapWatch watch;
+        QVERIFY(watch.isConnected());
+        SignedInService service(QStringLiteral("Never pasted."));
+        auto velmora = startVelmora(service);
+        QVERIFY(velmora);
+        QVERIFY(EventLoopWait([&] { return watch.firstWindowOf(velmora->process().processId()).has_value(); })
+                    .on(&watch, &WindowMapWatch::windowMapped)
+                    .wait(20000));
+        const qint64 pid = watch.firstWindowOf(velmora->process().processId())->pid;
+        QVERIFY2(pressAndRelease(*velmora), qPrintable(velmora->log()));
+        QCOMPARE(threadHeapsOf(pid), QStringList());
     }
 
     // Only the decisions that read the signed-in flag wait for the restored
