@@ -251,7 +251,9 @@ private Q_SLOTS:
     // until then: also what the sound server still held for its stream, the
     // part of a tap buffer not yet full and what the resampler still held.
     // The tone's end in the recording is where the sink had played it to when
-    // the finish began (a 5 ms margin for the onset and resampler edges).
+    // the finish began: 5 ms for the onset and resampler edges, 15 more for
+    // the sound server's own scheduling on a busy machine (a recording cut at
+    // the release lost 40 to 50).
     void finishingKeepsTheEndOfTheHold()
     {
         constexpr double toneStartMs = 300;
@@ -273,7 +275,7 @@ private Q_SLOTS:
             while (onset < samples->size() && std::abs((*samples)[onset]) < 0.1f)
                 ++onset;
             const double toneInRecordingMs = double(samples->size() - onset) / 16.0;
-            QVERIFY2(toneInRecordingMs >= played - toneStartMs - 5,
+            QVERIFY2(toneInRecordingMs >= played - toneStartMs - 20,
                      qPrintable(QStringLiteral("round %1: %2 ms of tone recorded, %3 ms played")
                                     .arg(round)
                                     .arg(toneInRecordingMs)

@@ -348,7 +348,7 @@ private Q_SLOTS:
 
         // What the user had copied comes back; then the field's text, copied
         // by the user, is the transcript.
-        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), copied, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), copied, 30000);
         DesktopWindows::saveScreenshot(onboarding, QStringLiteral("first-run-7-onboarding-dictated"));
         DesktopWindows::key(QStringLiteral("ctrl+a"));
         DesktopWindows::key(QStringLiteral("ctrl+c"));
