@@ -63,10 +63,9 @@ wait_for() { # seconds, description, command...
   done
 }
 
-# X server. -noreset: by default it resets whenever its last client leaves,
-# and a program connecting meanwhile is refused.
+# X server
 : >"$scratch/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 20 "Xvfb" test -s "$scratch/display"
 export DISPLAY=":$(head -n1 "$scratch/display")"

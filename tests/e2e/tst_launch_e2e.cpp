@@ -77,6 +77,18 @@ class TestLaunchE2E : public QObject
         return velmora;
     }
 
+    // The process that maps velmora's first window (velmora's own, also
+    // under a wrapper); 0 when none came in time.
+    static qint64 firstWindowPid(WindowMapWatch &watch, VelmoraProcess &velmora)
+    {
+        const qint64 started = velmora.process().processId();
+        EventLoopWait([&] { return watch.firstWindowOf(started).has_value(); })
+            .on(&watch, &WindowMapWatch::windowMapped)
+            .wait(20000);
+        const auto window = watch.firstWindowOf(started);
+        return window ? window->pid : 0;
+    }
+
     // Holds the hotkey without speaking and lets go: a silent recording.
     bool pressAndRelease(VelmoraProcess &velmora)
     {
@@ -119,10 +131,8 @@ private Q_SLOTS:
         SignedInService service(QStringLiteral("Never pasted."));
         auto velmora = startVelmora(service);
         QVERIFY(velmora);
-        QVERIFY(EventLoopWait([&] { return watch.firstWindowOf(velmora->process().processId()).has_value(); })
-                    .on(&watch, &WindowMapWatch::windowMapped)
-                    .wait(20000));
-        const qint64 pid = watch.firstWindowOf(velmora->process().processId())->pid;
+        const qint64 pid = firstWindowPid(watch, *velmora);
+        QVERIFY(pid > 0);
 
         // Drawn off every screen, then unmapped again; nothing pressed yet.
         QVERIFY2(EventLoopWait([&] { return !unmanagedMappedOf(watch, pid).isEmpty(); })
@@ -163,10 +173,8 @@ private Q_SLOTS:
         SignedInService service(QStringLiteral("Never pasted."));
         auto velmora = startVelmora(service);
         QVERIFY(velmora);
-        QVERIFY(EventLoopWait([&] { return watch.firstWindowOf(velmora->process().processId()).has_value(); })
-                    .on(&watch, &WindowMapWatch::windowMapped)
-                    .wait(20000));
-        const qint64 pid = watch.firstWindowOf(velmora->process().processId())->pid;
+        const qint64 pid = firstWindowPid(watch, *velmora);
+        QVERIFY(pid > 0);
         QVERIFY2(pressAndRelease(*velmora), qPrintable(velmora->log()));
         QCOMPARE(threadHeapsOf(pid), QStringList());
     }

@@ -5,6 +5,7 @@
 // callback comes near in size is refused unread.
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
+#include "tests/support/x_root_connection.h"
 #include "tests/support/desktop_windows.h"
 
 #include <QDBusConnection>
@@ -15,6 +16,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -95,7 +98,15 @@ class TestUrlRequestsE2E : public QObject
 {
     Q_OBJECT
 
+    // Held for the test's life: an X server whose last client leaves resets,
+    // and a velmora connecting meanwhile is refused.
+    std::unique_ptr<XRootConnection> m_display;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT((m_display = std::make_unique<XRootConnection>(0))->isOpen(), 10000);
+    }
     // Started by two link URLs before it knows the account's profile: one
     // question, asked once the profile has come, the other request dropped,
     // and the five of a later Open call too, none of them putting another

@@ -2,11 +2,14 @@
 // signals of a logout, kill or Ctrl+C, and where its log goes.
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
+#include "tests/support/x_root_connection.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 #include <csignal>
 
@@ -36,7 +39,15 @@ class TestVelmoraLifecycle : public QObject
 {
     Q_OBJECT
 
+    // Held for the test's life: an X server whose last client leaves resets,
+    // and a velmora connecting meanwhile is refused.
+    std::unique_ptr<XRootConnection> m_display;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT((m_display = std::make_unique<XRootConnection>(0))->isOpen(), 10000);
+    }
     // Ended at once, Velmora would stop nothing and hand the clipboard it owns
     // to no clipboard manager.
     void terminationSignalsEndItThroughTheEventLoop_data()
