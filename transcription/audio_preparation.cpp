@@ -8,11 +8,6 @@ constexpr float silentPeak = 1e-4f;
 constexpr float maxGain = 30.0f;
 // Gains below this change too little to be worth a copy.
 constexpr float minGain = 1.05f;
-
-float amplified(float sample, float gain)
-{
-    return std::min(std::max(sample * gain, -1.0f), 1.0f);
-}
 } // namespace
 
 SampleRange speechRange(std::span<const float> samples, int margin, float threshold)
@@ -61,7 +56,7 @@ float peakGain(std::span<const float> samples, float targetPeak)
 void applyGain(std::span<float> samples, float gain)
 {
     for (float &s : samples)
-        s = amplified(s, gain);
+        s = std::min(std::max(s * gain, -1.0f), 1.0f);
 }
 
 QVector<float> normalizePeak(const QVector<float> &samples, float targetPeak)
@@ -69,9 +64,7 @@ QVector<float> normalizePeak(const QVector<float> &samples, float targetPeak)
     const float gain = peakGain(std::span(samples.constData(), size_t(samples.size())), targetPeak);
     if (gain == 1.0f)
         return samples;
-    QVector<float> out;
-    out.reserve(samples.size());
-    for (const float s : samples)
-        out.append(amplified(s, gain));
+    QVector<float> out = samples;
+    applyGain(std::span(out.data(), size_t(out.size())), gain);
     return out;
 }

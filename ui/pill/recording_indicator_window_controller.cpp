@@ -138,10 +138,7 @@ void RecordingIndicatorWindowController::prepare()
     QQuickItem *pill = makePill();
     if (!pill)
         return;
-    QQuickWindow *window = panel();
-    window->setOpacity(0);
-    pill->setParent(window);
-    pill->setParentItem(window->contentItem());
+    QQuickWindow *window = holdInPanel(pill);
     m_preparingPill = pill;
     const QSize size = fittingSize(pill);
     pill->setSize(size);
@@ -160,15 +157,33 @@ void RecordingIndicatorWindowController::prepare()
 
 void RecordingIndicatorWindowController::finishPreparing()
 {
-    disconnect(m_preparedFrame);
-    if (!m_preparingPill) // a showing came first and took the window
+    if (!m_preparingPill) { // a showing came first and took the window
+        disconnect(m_preparedFrame);
         return;
+    }
     m_window->hide();
+    dropPreparedPill();
+    Q_EMIT panelPrepared();
+}
+
+void RecordingIndicatorWindowController::dropPreparedPill()
+{
+    disconnect(m_preparedFrame);
+    if (!m_preparingPill)
+        return;
     m_preparingPill->setParentItem(nullptr);
     m_preparingPill->deleteLater();
     m_preparingPill = nullptr;
     m_isPrepared = true;
-    Q_EMIT panelPrepared();
+}
+
+QQuickWindow *RecordingIndicatorWindowController::holdInPanel(QQuickItem *pill)
+{
+    QQuickWindow *window = panel();
+    window->setOpacity(0);
+    pill->setParent(window);
+    pill->setParentItem(window->contentItem());
+    return window;
 }
 
 void RecordingIndicatorWindowController::show()
@@ -178,18 +193,11 @@ void RecordingIndicatorWindowController::show()
     QQuickItem *pill = makePill();
     if (!pill)
         return;
-    if (m_preparingPill) {
-        disconnect(m_preparedFrame);
-        m_preparingPill->setParentItem(nullptr);
-        m_preparingPill->deleteLater();
-        m_preparingPill = nullptr;
-        m_isPrepared = true;
-    }
+    // A pill still being drawn off-screen gives the window up to this one.
+    if (m_preparingPill)
+        dropPreparedPill();
 
-    QQuickWindow *window = panel();
-    window->setOpacity(0);
-    pill->setParent(window);
-    pill->setParentItem(window->contentItem());
+    QQuickWindow *window = holdInPanel(pill);
     m_pill = pill;
     m_isShown = true;
 

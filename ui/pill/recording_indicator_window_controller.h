@@ -63,6 +63,10 @@ private:
     QQuickItem *makePill();
     QQuickWindow *panel();
     void finishPreparing();
+    // Ends the off-screen drawing: the pill drawn there goes.
+    void dropPreparedPill();
+    // The panel, transparent, with pill in it.
+    QQuickWindow *holdInPanel(QQuickItem *pill);
     void repositionPanel();
     void applyShape();
     QPropertyAnimation *fade(qreal to, int milliseconds, bool easeIn);
