@@ -40,20 +40,40 @@ bool isOnScreen(const QRect &rect)
 }
 
 // The heaps the C library made for threads of a process beyond its first:
-// anonymous mappings that start at a multiple of 64 MB.
+// each one 64 MB of address space at a multiple of 64 MB, anonymous, its
+// used start readable and writable and the rest reserved (---p). Other
+// mappings may start at such a multiple by chance; none has that shape.
 QStringList threadHeapsOf(qint64 pid)
 {
-    QStringList heaps;
+    constexpr quint64 heapSize = quint64(64) << 20;
+    struct Mapping {
+        quint64 start = 0;
+        quint64 end = 0;
+        QByteArray access;
+    };
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
     if (!maps.open(QIODevice::ReadOnly))
         return {QStringLiteral("no map")};
+    QList<Mapping> anonymous;
     for (const QByteArray &line : maps.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() != 5 || fields[1] != "rw-p") // a file's mapping has a sixth
+        if (fields.size() != 5) // a file's mapping has a sixth
             continue;
-        const QByteArray start = fields[0].split('-').value(0);
-        if (start.toULongLong(nullptr, 16) % (quint64(64) << 20) == 0)
-            heaps << QString::fromLatin1(fields[0]);
+        const QList<QByteArray> range = fields[0].split('-');
+        anonymous.append(
+            {range.value(0).toULongLong(nullptr, 16), range.value(1).toULongLong(nullptr, 16), fields[1]});
+    }
+    QStringList heaps;
+    for (qsizetype i = 0; i < anonymous.size(); ++i) {
+        const Mapping &used = anonymous[i];
+        if (used.access != "rw-p" || used.start % heapSize != 0)
+            continue;
+        const bool whole = used.end == used.start + heapSize;
+        const bool reservedRest = i + 1 < anonymous.size() && anonymous[i + 1].access == "---p" &&
+                                  anonymous[i + 1].start == used.end &&
+                                  anonymous[i + 1].end == used.start + heapSize;
+        if (whole || reservedRest)
+            heaps << QString::number(used.start, 16);
     }
     return heaps;
 }
