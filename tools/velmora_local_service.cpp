@@ -91,9 +91,10 @@ bool seedSession()
     }
     const SecretStatus refresh =
         QCoro::waitFor(keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
-                                   QByteArrayLiteral("local-refresh-token")));
-    const SecretStatus uid = QCoro::waitFor(keyring.add(
-        SecretQuery::item(FirebaseAuthManager::uidService, account), QByteArrayLiteral("local-user")));
+                                   QByteArrayLiteral("local-refresh-token"), UnlockPrompt::ask));
+    const SecretStatus uid =
+        QCoro::waitFor(keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account),
+                                   QByteArrayLiteral("local-user"), UnlockPrompt::ask));
     if (refresh != SecretStatus::success || uid != SecretStatus::success) {
         note(QStringLiteral("could not store a local session in the keyring (status %1, %2)")
                  .arg(int(refresh))

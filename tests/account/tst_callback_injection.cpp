@@ -89,7 +89,7 @@ private Q_SLOTS:
     void init()
     {
         for (const QString &service : tokenServices)
-            QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(service)));
+            QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(service), UnlockPrompt::ask));
         QCOMPARE(storedItems(), 0);
         h = std::make_unique<AuthHarness>();
         h->server.setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));

@@ -799,6 +799,64 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("id-mem"));
         QCOMPARE(m_server->count(tokenPath), 1);
     }
+
+    // The saves of a refresh are nobody's request: they never ask to unlock
+    // the keyring. Refused by a locked one, the new tokens wait in memory
+    // while the stored ones stay, and go in once the store reports a change
+    // (the keyring unlocked) or with the next save.
+    void refreshSavesNeverAskToUnlock_data()
+    {
+        QTest::addColumn<bool>("storeChanges"); // or the next refresh saves
+        QTest::addRow("the keyring changes") << true;
+        QTest::addRow("the next refresh") << false;
+    }
+
+    void refreshSavesNeverAskToUnlock()
+    {
+        QFETCH(bool, storeChanges);
+        const QString I = FirebaseAuthManager::idTokenService;
+        const QString R = FirebaseAuthManager::refreshTokenService;
+        storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")),
+                     secret(QStringLiteral("id-A")));
+        auto manager = makeManager();
+        QCoro::waitFor(manager->waitForSessionRestore());
+        m_store->clearCalls();
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-B.sig")),
+                                                 secret(QStringLiteral("refresh-B"))));
+        m_store->script(FakeSecretStore::Op::update, {SecretStatus::locked, SecretStatus::locked});
+        QString token;
+        QCOMPARE(errorOf(*manager, &token), std::nullopt);
+        QCOMPARE(token, QStringLiteral("eyJ.id-B.sig"));
+        const QStringList refused{QStringLiteral("Keychain update failed for %1: -25308").arg(I),
+                                  QStringLiteral("Keychain update failed for %1: -25308").arg(R)};
+        QTRY_COMPARE(m_log->messages(QStringLiteral("auth")), refused);
+        QCOMPARE(m_store->value(I, account), QByteArray("id-A"));
+        QCOMPARE(m_store->value(R, account), QByteArray("refresh-A"));
+
+        QByteArray idNow = "eyJ.id-B.sig";
+        QByteArray refreshNow = "refresh-B";
+        QStringList logs = refused;
+        if (storeChanges) {
+            Q_EMIT m_store->collectionsChanged();
+            logs << QStringLiteral("Keychain saved %1 once it was unlocked").arg(I)
+                 << QStringLiteral("Keychain saved %1 once it was unlocked").arg(R);
+        } else {
+            m_clock->advance(3600s);
+            m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-C.sig")),
+                                                     secret(QStringLiteral("refresh-C"))));
+            QCOMPARE(errorOf(*manager, &token), std::nullopt);
+            QCOMPARE(m_server->requests(tokenPath).last().body,
+                     QByteArray("grant_type=refresh_token&refresh_token=refresh%2DB"));
+            idNow = "eyJ.id-C.sig";
+            refreshNow = "refresh-C";
+        }
+        QTRY_COMPARE(m_store->value(R, account), refreshNow);
+        QCOMPARE(m_store->value(I, account), idNow);
+        QCOMPARE(m_store->itemCount(), 3);
+        QCOMPARE(m_log->messages(QStringLiteral("auth")), logs);
+        for (const auto &call : m_store->calls())
+            QCOMPARE(call.prompt, UnlockPrompt::never);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTokenLifecycle)
