@@ -420,18 +420,20 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
         throw FirebaseAuthError(FirebaseAuthError::sessionExpired); // dropped: the session ended meanwhile
     if (response.failed())
         throw NetworkError(response);
+    // Only a refusal of the request (4xx: a refresh token that is bad,
+    // expired or revoked) judges the session. Anything else (an outage, a
+    // busy service, a redirect, a reply that is not the service's answer)
+    // says nothing about it.
     if (!response.isHttp()) {
         vlog::error(lcAuth, "Token refresh: no HTTP response");
-        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+        throw FirebaseAuthError(FirebaseAuthError::tokenServiceUnavailable);
     }
     if (response.status != 200) {
         vlog::error(lcAuth, "Token refresh failed: HTTP %ld - %s", response.status, bodyText(response.body));
-        // Only a refusal of the request (4xx: a refresh token that is bad,
-        // expired or revoked) judges the session; an outage or a busy
-        // service says nothing about it.
-        const bool busy = response.status >= 500 || response.status == 408 || response.status == 429;
-        throw FirebaseAuthError(busy ? FirebaseAuthError::tokenServiceUnavailable
-                                     : FirebaseAuthError::sessionExpired);
+        const bool refused = response.status >= 400 && response.status < 500 && response.status != 408 &&
+                             response.status != 429;
+        throw FirebaseAuthError(refused ? FirebaseAuthError::sessionExpired
+                                        : FirebaseAuthError::tokenServiceUnavailable);
     }
     const QJsonObject reply = QJsonDocument::fromJson(response.body).object();
     const QJsonValue idToken = reply.value(QLatin1String("id_token"));
@@ -439,7 +441,7 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
     const QJsonValue expiresIn = reply.value(QLatin1String("expires_in"));
     if (!idToken.isString() || !newRefreshToken.isString() || !expiresIn.isString()) {
         vlog::error(lcAuth, "Token refresh: invalid JSON response");
-        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+        throw FirebaseAuthError(FirebaseAuthError::tokenServiceUnavailable);
     }
 
     const QString token = idToken.toString();

@@ -92,14 +92,15 @@ public:
     // token is held in memory. Callers that find the token stale while a
     // refresh is out share it. Throws FirebaseAuthError notLoggedIn,
     // sessionExpired (the token service refused the refresh: the session is
-    // over) or keychainLocked (the saved session could not be read, or not
-    // in time), or the NetworkError of a refresh that got no reply (the
-    // session is kept and the next call tries again).
+    // over), tokenServiceUnavailable (a reply that neither refuses nor serves
+    // the refresh: the session is kept and the next call tries again) or
+    // keychainLocked (the saved session could not be read, or not in time),
+    // or the NetworkError of a refresh that got no reply (the session is kept).
     QCoro::Task<QString> getIdToken() override;
     // Trades the refresh token for a new identity token and saves both
     // without waiting for the keyring. Throws FirebaseAuthError or
-    // NetworkError; sessionExpired, with nothing stored, also when the
-    // session ended while the request was out.
+    // NetworkError; sessionExpired for a refusal (4xx) and, with nothing
+    // stored, when the session ended while the request was out.
     QCoro::Task<QString> refreshIdToken(QString refreshToken);
     // (Re)starts the 3,000-second refresh timer.
     void scheduleRefresh() override;
