@@ -439,7 +439,9 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
     const QJsonValue idToken = reply.value(QLatin1String("id_token"));
     const QJsonValue newRefreshToken = reply.value(QLatin1String("refresh_token"));
     const QJsonValue expiresIn = reply.value(QLatin1String("expires_in"));
-    if (!idToken.isString() || !newRefreshToken.isString() || !expiresIn.isString()) {
+    // The tokens go into headers and the keyring, like a callback's.
+    if (!idToken.isString() || !newRefreshToken.isString() || !expiresIn.isString() ||
+        !isWellFormedIdToken(idToken.toString()) || !isWellFormedCredential(newRefreshToken.toString())) {
         vlog::error(lcAuth, "Token refresh: invalid JSON response");
         throw FirebaseAuthError(FirebaseAuthError::tokenServiceUnavailable);
     }
@@ -548,7 +550,7 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     const std::optional<QString> googleIdToken =
         stringMember(QJsonDocument::fromJson(exchanged.body).object(), "id_token");
-    if (!googleIdToken)
+    if (!googleIdToken || !isWellFormedIdToken(*googleIdToken))
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     vlog::registerSecret(*googleIdToken);
 
@@ -578,7 +580,8 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
     const std::optional<QString> idToken = stringMember(reply, "idToken");
     const std::optional<QString> refreshToken = stringMember(reply, "refreshToken");
     const std::optional<QString> localId = stringMember(reply, "localId");
-    if (!idToken || !refreshToken || !localId)
+    if (!idToken || !refreshToken || !localId || !isWellFormedIdToken(*idToken) ||
+        !isWellFormedCredential(*refreshToken) || !isWellFormedCredential(*localId))
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     co_await completeSignIn(*idToken, *refreshToken, *localId, stringMember(reply, "email"),
                             stringMember(reply, "displayName"), stringMember(reply, "photoUrl"));

@@ -70,12 +70,13 @@ ScriptedReply refreshToken(const RecordedRequest &request)
         return errorReply(400, QStringLiteral("INVALID_GRANT_TYPE"), QStringLiteral("INVALID_REFRESH_TOKEN"));
     note(QStringLiteral("token refreshed"));
     // The same refresh token comes back, so a real session that reaches this
-    // service is not replaced by a local one.
-    return ScriptedReply::json(
-        200, QJsonObject{{QStringLiteral("id_token"), QStringLiteral("local-id-token-%1").arg(++issued)},
-                         {QStringLiteral("refresh_token"), refresh},
-                         {QStringLiteral("expires_in"), QStringLiteral("3600")},
-                         {QStringLiteral("token_type"), QStringLiteral("Bearer")}});
+    // service is not replaced by a local one. The identity token has a JSON
+    // Web Token's three pieces, as Velmora takes no other.
+    return ScriptedReply::json(200, QJsonObject{{QStringLiteral("id_token"),
+                                                 QStringLiteral("local.id-token-%1.unsigned").arg(++issued)},
+                                                {QStringLiteral("refresh_token"), refresh},
+                                                {QStringLiteral("expires_in"), QStringLiteral("3600")},
+                                                {QStringLiteral("token_type"), QStringLiteral("Bearer")}});
 }
 
 // Stores a local session unless the keyring already holds one.

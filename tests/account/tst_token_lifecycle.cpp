@@ -541,6 +541,13 @@ private Q_SLOTS:
             {"array", json(R"(["id_token","refresh_token"])")},
             {"HTML page", ScriptedReply::text(200, "<html>oops</html>")},
             {"huge garbage body", ScriptedReply::text(200, QByteArray(8 * 1024 * 1024, '{'))},
+            {"id token with CR LF",
+             tokenReply(QStringLiteral("h.p.s\r\nX-Injected: yes"), QStringLiteral("refresh-B"))},
+            {"id token of one piece", tokenReply(QStringLiteral("id-plain"), QStringLiteral("refresh-B"))},
+            {"refresh token with CR LF",
+             tokenReply(QStringLiteral("h.p.s"), QStringLiteral("refresh-B\r\nX-Injected: yes"))},
+            {"refresh token with a space", tokenReply(QStringLiteral("h.p.s"), QStringLiteral("refresh B"))},
+            {"refresh token empty", tokenReply(QStringLiteral("h.p.s"), QString())},
         };
         for (const auto &[name, reply] : notTheAnswer)
             QTest::addRow("%s", name) << "reply" << reply << invalid << busy;

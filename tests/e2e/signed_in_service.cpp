@@ -9,7 +9,7 @@ SignedInService::SignedInService(const QString &text)
 {
     server.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
     server.setReply(QStringLiteral("/v1/token"),
-                    ScriptedReply::json(200, QJsonObject{{"id_token", "fresh-id-token-e2e"},
+                    ScriptedReply::json(200, QJsonObject{{"id_token", "eyJ.fresh-id-token-e2e.sig"},
                                                          {"refresh_token", "rotated-refresh-e2e"},
                                                          {"expires_in", "3600"}}));
     server.setReply(transcribePath, ScriptedReply::json(200, QJsonObject{{"text", text}, {"status", 200}}));
