@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// The entry checks for the credentials a sign-in or link callback hands over
-// (identity and refresh tokens, user ids, authorization codes, GitHub tokens).
+// The entry checks for the credentials a sign-in or link callback, or a
+// service's reply, hands over (identity and refresh tokens, user ids,
+// authorization codes, GitHub tokens).
 // Such values end up in request headers, form bodies and the keyring, so one
 // that holds a character no real credential holds is refused where it enters.
 

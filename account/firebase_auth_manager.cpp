@@ -165,7 +165,7 @@ FirebaseAuthManager::FirebaseAuthManager(AuthConfig config, SecretStore &store, 
     , m_bridge(bridge)
     , m_tokenExpiry(distantPast())
 {
-    connect(&m_store, &SecretStore::collectionsChanged, this, &FirebaseAuthManager::retryRestore);
+    connect(&m_store, &SecretStore::collectionsChanged, this, &FirebaseAuthManager::onStoreChanged);
     restoreSession(UnlockPrompt::ask);
 }
 
@@ -233,11 +233,13 @@ QCoro::Task<> FirebaseAuthManager::restoreSession(UnlockPrompt prompt)
     setSessionRestored();
 }
 
-void FirebaseAuthManager::retryRestore()
+void FirebaseAuthManager::onStoreChanged()
 {
     // Only a change in the store brings this: never ask to unlock again.
     if (m_restorePending && !m_restoring && !m_isLoggedIn)
         restoreSession(UnlockPrompt::never);
+    // The keyring may have been unlocked: what it refused can go in now.
+    retryUnsavedItems();
 }
 
 QCoro::Task<> FirebaseAuthManager::waitForSessionRestore()
@@ -260,6 +262,7 @@ void FirebaseAuthManager::beginSession()
     m_restorePending = false;
     m_refreshToken.reset();
     m_refreshFlight.reset(); // a refresh under way belongs to the session that ended
+    m_unsavedItems.clear();
 }
 
 void FirebaseAuthManager::setIsLoggedIn(bool loggedIn)
@@ -417,26 +420,30 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
         throw FirebaseAuthError(FirebaseAuthError::sessionExpired); // dropped: the session ended meanwhile
     if (response.failed())
         throw NetworkError(response);
+    // Only a refusal of the request (4xx: a refresh token that is bad,
+    // expired or revoked) judges the session. Anything else (an outage, a
+    // busy service, a redirect, a reply that is not the service's answer)
+    // says nothing about it.
     if (!response.isHttp()) {
         vlog::error(lcAuth, "Token refresh: no HTTP response");
-        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+        throw FirebaseAuthError(FirebaseAuthError::tokenServiceUnavailable);
     }
     if (response.status != 200) {
         vlog::error(lcAuth, "Token refresh failed: HTTP %ld - %s", response.status, bodyText(response.body));
-        // Only a refusal of the request (4xx: a refresh token that is bad,
-        // expired or revoked) judges the session; an outage or a busy
-        // service says nothing about it.
-        const bool busy = response.status >= 500 || response.status == 408 || response.status == 429;
-        throw FirebaseAuthError(busy ? FirebaseAuthError::tokenServiceUnavailable
-                                     : FirebaseAuthError::sessionExpired);
+        const bool refused = response.status >= 400 && response.status < 500 && response.status != 408 &&
+                             response.status != 429;
+        throw FirebaseAuthError(refused ? FirebaseAuthError::sessionExpired
+                                        : FirebaseAuthError::tokenServiceUnavailable);
     }
     const QJsonObject reply = QJsonDocument::fromJson(response.body).object();
     const QJsonValue idToken = reply.value(QLatin1String("id_token"));
     const QJsonValue newRefreshToken = reply.value(QLatin1String("refresh_token"));
     const QJsonValue expiresIn = reply.value(QLatin1String("expires_in"));
-    if (!idToken.isString() || !newRefreshToken.isString() || !expiresIn.isString()) {
+    // The tokens go into headers and the keyring, like a callback's.
+    if (!idToken.isString() || !newRefreshToken.isString() || !expiresIn.isString() ||
+        !isWellFormedIdToken(idToken.toString()) || !isWellFormedCredential(newRefreshToken.toString())) {
         vlog::error(lcAuth, "Token refresh: invalid JSON response");
-        throw FirebaseAuthError(FirebaseAuthError::sessionExpired);
+        throw FirebaseAuthError(FirebaseAuthError::tokenServiceUnavailable);
     }
 
     const QString token = idToken.toString();
@@ -444,12 +451,12 @@ QCoro::Task<QString> FirebaseAuthManager::refreshIdToken(QString refreshToken)
     vlog::registerSecret(newRefreshToken.toString());
     m_cachedIdToken = token;
     m_tokenExpiry = m_clock.now().addSecs(lifetimeFrom(expiresIn.toString()));
-    // The keyring is written behind the caller's back: a locked one, its
-    // unlock prompt up, holds up no request that needs the token. The
-    // service may rotate the refresh token; the new one always replaces the
-    // stored one, and in memory at once.
-    saveToKeychain(idTokenService, token);
-    saveToKeychain(refreshTokenService, newRefreshToken.toString());
+    // The keyring is written behind the caller's back, and never asks to be
+    // unlocked: nobody asked for this save, and an unlock prompt would take
+    // the keyboard from whatever the user types next (a dictation's paste).
+    // The service may rotate the refresh token; the new one always replaces
+    // the stored one, and in memory at once.
+    saveInBackground({{idTokenService, token}, {refreshTokenService, newRefreshToken.toString()}});
     co_return token;
 }
 
@@ -543,7 +550,7 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     const std::optional<QString> googleIdToken =
         stringMember(QJsonDocument::fromJson(exchanged.body).object(), "id_token");
-    if (!googleIdToken)
+    if (!googleIdToken || !isWellFormedIdToken(*googleIdToken))
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     vlog::registerSecret(*googleIdToken);
 
@@ -573,7 +580,8 @@ QCoro::Task<> FirebaseAuthManager::signInWithGoogle()
     const std::optional<QString> idToken = stringMember(reply, "idToken");
     const std::optional<QString> refreshToken = stringMember(reply, "refreshToken");
     const std::optional<QString> localId = stringMember(reply, "localId");
-    if (!idToken || !refreshToken || !localId)
+    if (!idToken || !refreshToken || !localId || !isWellFormedIdToken(*idToken) ||
+        !isWellFormedCredential(*refreshToken) || !isWellFormedCredential(*localId))
         throw FirebaseAuthError(FirebaseAuthError::signInFailed);
     co_await completeSignIn(*idToken, *refreshToken, *localId, stringMember(reply, "email"),
                             stringMember(reply, "displayName"), stringMember(reply, "photoUrl"));
@@ -693,63 +701,132 @@ void FirebaseAuthManager::signOut()
 QCoro::Task<> FirebaseAuthManager::saveToKeychain(QString service, QString value)
 {
     QPointer<FirebaseAuthManager> self(this);
+    if (service == refreshTokenService && m_isLoggedIn)
+        m_refreshToken = value;
+    forgetUnsavedItem(service);
+    co_await writeKeychainItem(service, value, UnlockPrompt::ask);
+    // The next save also writes what a locked keyring refused earlier.
+    if (self)
+        retryUnsavedItems();
+}
+
+void FirebaseAuthManager::saveInBackground(const QList<QPair<QString, QString>> &items)
+{
+    for (const auto &[service, value] : items) {
+        if (service == refreshTokenService && m_isLoggedIn)
+            m_refreshToken = value;
+        forgetUnsavedItem(service);
+        m_unsavedItems.append({service, value});
+    }
+    retryUnsavedItems();
+}
+
+void FirebaseAuthManager::forgetUnsavedItem(const QString &service)
+{
+    m_unsavedItems.removeIf([&service](const UnsavedItem &unsaved) { return unsaved.service == service; });
+}
+
+void FirebaseAuthManager::retryUnsavedItems()
+{
+    ++m_unsavedRound;
+    if (!m_writingUnsaved && !m_unsavedItems.isEmpty())
+        writeUnsavedItems();
+}
+
+QCoro::Task<> FirebaseAuthManager::writeUnsavedItems()
+{
+    QPointer<FirebaseAuthManager> self(this);
+    m_writingUnsaved = true;
+    // One item at a time, oldest first, each tried once a round: a locked
+    // keyring is tried again only after it changed, or with the next save.
+    const auto untried = [this](const UnsavedItem &unsaved) { return unsaved.lockedIn != m_unsavedRound; };
+    for (auto next = std::find_if(m_unsavedItems.begin(), m_unsavedItems.end(), untried);
+         next != m_unsavedItems.end();
+         next = std::find_if(m_unsavedItems.begin(), m_unsavedItems.end(), untried)) {
+        const UnsavedItem writing = *next;
+        const SecretStatus status =
+            co_await writeKeychainItem(writing.service, writing.value, UnlockPrompt::never);
+        if (!self)
+            co_return;
+        // Replaced by a newer value, or its session ended, meanwhile.
+        const auto written = std::find_if(
+            m_unsavedItems.begin(), m_unsavedItems.end(), [&writing](const UnsavedItem &unsaved) {
+                return unsaved.service == writing.service && unsaved.value == writing.value;
+            });
+        if (written == m_unsavedItems.end())
+            continue;
+        // Still locked: the stored value stays, the new one waits in memory.
+        if (status == SecretStatus::locked) {
+            written->lockedIn = m_unsavedRound;
+            continue;
+        }
+        if (status == SecretStatus::success && written->lockedIn != 0)
+            vlog::info(lcAuth, "Keychain saved %s once it was unlocked", vlog::Public{writing.service});
+        m_unsavedItems.erase(written);
+    }
+    m_writingUnsaved = false;
+}
+
+QCoro::Task<SecretStatus> FirebaseAuthManager::writeKeychainItem(QString service, QString value,
+                                                                 UnlockPrompt prompt)
+{
+    QPointer<FirebaseAuthManager> self(this);
     const quint64 session = m_sessionId;
     // Each write checks first, so nothing of an ended session lands after its sign-out.
     const auto ended = [&] { return !self || session != m_sessionId; };
     const QByteArray data = value.toUtf8();
     const SecretQuery item = SecretQuery::item(service, keychainAccount);
     const SecretQuery everyAccount = SecretQuery::serviceWide(service);
-    if (service == refreshTokenService && m_isLoggedIn)
-        m_refreshToken = value;
 
     // The stored value is replaced in place, never removed before the new
     // one is in: a save that fails leaves the earlier value where it was.
-    const SecretStatus replaced = co_await m_store.update(item, data);
+    const SecretStatus replaced = co_await m_store.update(item, data, prompt);
     if (replaced == SecretStatus::success)
-        co_return;
+        co_return replaced;
     if (replaced != SecretStatus::notFound) {
         vlog::error(lcAuth, "Keychain update failed for %s: %d", vlog::Public{service}, int(replaced));
-        co_return;
+        co_return replaced;
     }
     // Nothing stored under the item query: what the ladder below removes can
     // only be items of other accounts or ones stored meanwhile.
     if (ended())
-        co_return;
-    const SecretStatus specific = co_await m_store.remove(item);
+        co_return replaced;
+    const SecretStatus specific = co_await m_store.remove(item, prompt);
     if (specific != SecretStatus::success && specific != SecretStatus::notFound) {
         if (ended())
-            co_return;
-        const SecretStatus broad = co_await m_store.remove(everyAccount);
+            co_return specific;
+        const SecretStatus broad = co_await m_store.remove(everyAccount, prompt);
         vlog::info(lcAuth, "Keychain broad delete for %s: %d (specific was: %d)", vlog::Public{service},
                    int(broad), int(specific));
     }
 
     if (ended())
-        co_return;
-    const SecretStatus added = co_await m_store.add(item, data);
+        co_return specific;
+    const SecretStatus added = co_await m_store.add(item, data, prompt);
     if (added == SecretStatus::success)
-        co_return;
+        co_return added;
     if (added != SecretStatus::duplicate) {
         vlog::error(lcAuth, "Keychain add failed for %s: %d", vlog::Public{service}, int(added));
-        co_return;
+        co_return added;
     }
     if (ended())
-        co_return;
-    const SecretStatus updated = co_await m_store.update(item, data);
+        co_return added;
+    const SecretStatus updated = co_await m_store.update(item, data, prompt);
     if (updated == SecretStatus::success)
-        co_return;
+        co_return updated;
     vlog::error(lcAuth, "Keychain update failed for %s: %d", vlog::Public{service}, int(updated));
     if (ended())
-        co_return;
-    co_await m_store.remove(everyAccount);
+        co_return updated;
+    co_await m_store.remove(everyAccount, prompt);
     if (ended())
-        co_return;
-    const SecretStatus retried = co_await m_store.add(item, data);
+        co_return updated;
+    const SecretStatus retried = co_await m_store.add(item, data, prompt);
     if (retried != SecretStatus::success)
         vlog::error(lcAuth, "Keychain final add retry failed for %s: %d", vlog::Public{service},
                     int(retried));
     else
         vlog::info(lcAuth, "Keychain recovered via broad delete + re-add for %s", vlog::Public{service});
+    co_return retried;
 }
 
 QCoro::Task<FirebaseAuthManager::KeychainRead> FirebaseAuthManager::readKeychainItem(QString service,
@@ -783,5 +860,5 @@ QCoro::Task<std::optional<QString>> FirebaseAuthManager::readFromKeychain(QStrin
 
 QCoro::Task<> FirebaseAuthManager::deleteFromKeychain(QString service)
 {
-    co_await m_store.remove(SecretQuery::item(service, keychainAccount));
+    co_await m_store.remove(SecretQuery::item(service, keychainAccount), UnlockPrompt::ask);
 }

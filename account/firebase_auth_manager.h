@@ -7,7 +7,9 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 
@@ -90,14 +92,15 @@ public:
     // token is held in memory. Callers that find the token stale while a
     // refresh is out share it. Throws FirebaseAuthError notLoggedIn,
     // sessionExpired (the token service refused the refresh: the session is
-    // over) or keychainLocked (the saved session could not be read, or not
-    // in time), or the NetworkError of a refresh that got no reply (the
-    // session is kept and the next call tries again).
+    // over), tokenServiceUnavailable (a reply that neither refuses nor serves
+    // the refresh: the session is kept and the next call tries again) or
+    // keychainLocked (the saved session could not be read, or not in time),
+    // or the NetworkError of a refresh that got no reply (the session is kept).
     QCoro::Task<QString> getIdToken() override;
     // Trades the refresh token for a new identity token and saves both
     // without waiting for the keyring. Throws FirebaseAuthError or
-    // NetworkError; sessionExpired, with nothing stored, also when the
-    // session ended while the request was out.
+    // NetworkError; sessionExpired for a refusal (4xx) and, with nothing
+    // stored, when the session ended while the request was out.
     QCoro::Task<QString> refreshIdToken(QString refreshToken);
     // (Re)starts the 3,000-second refresh timer.
     void scheduleRefresh() override;
@@ -123,7 +126,9 @@ public:
     // The secret-store items; failures are logged, never thrown. A save
     // belongs to the session it started in and stops when that one ends; a
     // save that fails leaves the earlier value in place. While signed in, the
-    // refresh token saved is the one the next refresh sends.
+    // refresh token saved is the one the next refresh sends. They serve the
+    // user's own actions (sign-in, linking, sign-out, the launch's restore),
+    // so a locked keyring asks to be unlocked.
     QCoro::Task<> saveToKeychain(QString service, QString value);
     QCoro::Task<std::optional<QString>> readFromKeychain(QString service);
     QCoro::Task<> deleteFromKeychain(QString service);
@@ -152,7 +157,18 @@ private:
 
     QCoro::Task<> restoreSession(UnlockPrompt prompt);
     QCoro::Task<> runRefresh(std::shared_ptr<RefreshFlight> flight, QString refreshToken);
-    void retryRestore();
+    void onStoreChanged();
+    // A save that no user action asked for (the tokens of a refresh),
+    // service and value each: it never asks to unlock the keyring. A value a
+    // locked keyring refuses is kept in memory, and written once the store
+    // reports a change (the keyring unlocked) or with the next save; the
+    // stored one stays until then.
+    void saveInBackground(const QList<QPair<QString, QString>> &items);
+    void forgetUnsavedItem(const QString &service);
+    void retryUnsavedItems();
+    QCoro::Task<> writeUnsavedItems();
+    // The save ladder; the status it ended with.
+    QCoro::Task<SecretStatus> writeKeychainItem(QString service, QString value, UnlockPrompt prompt);
     // getIdToken's answer once the session it was asked in has ended.
     QCoro::Task<QString> currentSessionToken();
     QCoro::Task<KeychainRead> readKeychainItem(QString service, UnlockPrompt prompt);
@@ -186,4 +202,12 @@ private:
     std::optional<QString> m_cachedIdToken;
     QDateTime m_tokenExpiry;
     std::unique_ptr<Clock::Timer> m_refreshTimer;
+    struct UnsavedItem {
+        QString service;
+        QString value;
+        quint64 lockedIn = 0; // the round in which a locked keyring last refused it
+    };
+    QList<UnsavedItem> m_unsavedItems; // oldest first
+    quint64 m_unsavedRound = 1;        // a new round with every store change and save
+    bool m_writingUnsaved = false;
 };

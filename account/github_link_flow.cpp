@@ -158,7 +158,10 @@ QCoro::Task<> GitHubLinkFlow::linkGitHub(QString githubToken)
     const QJsonValue idToken = reply.value(QLatin1String("idToken"));
     const QJsonValue refreshToken = reply.value(QLatin1String("refreshToken"));
     const QJsonValue uid = reply.value(QLatin1String("uid"));
-    if (response.status != 200 || !idToken.isString() || !refreshToken.isString() || !uid.isString()) {
+    // The tokens go into headers and the keyring, like a callback's.
+    if (response.status != 200 || !idToken.isString() || !refreshToken.isString() || !uid.isString() ||
+        !isWellFormedIdToken(idToken.toString()) || !isWellFormedCredential(refreshToken.toString()) ||
+        !isWellFormedCredential(uid.toString())) {
         vlog::error(lcApp, "GitHub linking failed: %s", errorText(response.body));
         co_return;
     }

@@ -70,12 +70,13 @@ ScriptedReply refreshToken(const RecordedRequest &request)
         return errorReply(400, QStringLiteral("INVALID_GRANT_TYPE"), QStringLiteral("INVALID_REFRESH_TOKEN"));
     note(QStringLiteral("token refreshed"));
     // The same refresh token comes back, so a real session that reaches this
-    // service is not replaced by a local one.
-    return ScriptedReply::json(
-        200, QJsonObject{{QStringLiteral("id_token"), QStringLiteral("local-id-token-%1").arg(++issued)},
-                         {QStringLiteral("refresh_token"), refresh},
-                         {QStringLiteral("expires_in"), QStringLiteral("3600")},
-                         {QStringLiteral("token_type"), QStringLiteral("Bearer")}});
+    // service is not replaced by a local one. The identity token has a JSON
+    // Web Token's three pieces, as Velmora takes no other.
+    return ScriptedReply::json(200, QJsonObject{{QStringLiteral("id_token"),
+                                                 QStringLiteral("local.id-token-%1.unsigned").arg(++issued)},
+                                                {QStringLiteral("refresh_token"), refresh},
+                                                {QStringLiteral("expires_in"), QStringLiteral("3600")},
+                                                {QStringLiteral("token_type"), QStringLiteral("Bearer")}});
 }
 
 // Stores a local session unless the keyring already holds one.
@@ -91,9 +92,10 @@ bool seedSession()
     }
     const SecretStatus refresh =
         QCoro::waitFor(keyring.add(SecretQuery::item(FirebaseAuthManager::refreshTokenService, account),
-                                   QByteArrayLiteral("local-refresh-token")));
-    const SecretStatus uid = QCoro::waitFor(keyring.add(
-        SecretQuery::item(FirebaseAuthManager::uidService, account), QByteArrayLiteral("local-user")));
+                                   QByteArrayLiteral("local-refresh-token"), UnlockPrompt::ask));
+    const SecretStatus uid =
+        QCoro::waitFor(keyring.add(SecretQuery::item(FirebaseAuthManager::uidService, account),
+                                   QByteArrayLiteral("local-user"), UnlockPrompt::ask));
     if (refresh != SecretStatus::success || uid != SecretStatus::success) {
         note(QStringLiteral("could not store a local session in the keyring (status %1, %2)")
                  .arg(int(refresh))

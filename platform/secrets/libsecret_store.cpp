@@ -331,6 +331,26 @@ QCoro::Task<SecretRead> lookup(SecretService *service, SecretQuery query, Unlock
     co_return read;
 }
 
+// Whether the default collection, where new items go, takes an item without
+// asking the user: libsecret's store unlocks a locked one, and creates a
+// missing one with a password prompt.
+QCoro::Task<SecretStatus> defaultCollectionOpen(SecretService *service)
+{
+    ResultRef result = co_await AsyncCall([service](GAsyncReadyCallback done, gpointer data) {
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                    quitCancellable(), done, data);
+    });
+    if (!result)
+        co_return SecretStatus::unavailable;
+    GError *error = nullptr;
+    SecretCollection *collection = secret_collection_for_alias_finish(result.get(), &error);
+    if (!collection)
+        co_return error ? statusOf(error) : SecretStatus::locked;
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    co_return locked ? SecretStatus::locked : SecretStatus::success;
+}
+
 QCoro::Task<SecretStatus> store(SecretService *service, SecretQuery item, QByteArray value)
 {
     Attributes attributes(item);
@@ -355,17 +375,26 @@ struct Found {
 };
 
 // Every matching item, locked or not (notFound when there is none); locked
-// ones are offered for unlocking unless the user dismissed a prompt earlier
-// in this run.
-QCoro::Task<Found> searchAll(SecretService *service, SecretQuery query)
+// ones are offered for unlocking when wanted, unless the user dismissed a
+// prompt earlier in this run.
+QCoro::Task<Found> searchAll(SecretService *service, SecretQuery query, UnlockPrompt wanted)
 {
     Found found;
-    found.asked = OperationQueue::instance().prompt(UnlockPrompt::ask) == UnlockPrompt::ask;
+    found.asked = OperationQueue::instance().prompt(wanted) == UnlockPrompt::ask;
     const int flags = SECRET_SEARCH_ALL | (found.asked ? SECRET_SEARCH_UNLOCK : 0);
     found.items = co_await search(service, query, SecretSearchFlags(flags), &found.status);
     if (found.status == SecretStatus::success && !found.items)
         found.status = SecretStatus::notFound;
     co_return found;
+}
+
+bool anyLocked(GList *items)
+{
+    for (GList *node = items; node; node = node->next) {
+        if (secret_item_get_locked(static_cast<SecretItem *>(node->data)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -440,7 +469,7 @@ void LibsecretStore::watch(void *service)
     m_watch->handler = g_signal_connect(service, "g-signal", G_CALLBACK(onServiceSignal), this);
 }
 
-QCoro::Task<SecretStatus> LibsecretStore::add(SecretQuery item, QByteArray value)
+QCoro::Task<SecretStatus> LibsecretStore::add(SecretQuery item, QByteArray value, UnlockPrompt prompt)
 {
     if (!item.account)
         co_return SecretStatus::failed;
@@ -449,11 +478,16 @@ QCoro::Task<SecretStatus> LibsecretStore::add(SecretQuery item, QByteArray value
     if (!connection.service)
         co_return connection.status;
     // Storing replaces a matching item, so see first whether there is one.
-    const SecretRead found = co_await lookup(connection.service.get(), item, UnlockPrompt::ask);
+    const SecretRead found = co_await lookup(connection.service.get(), item, prompt);
     if (found.status == SecretStatus::success)
         co_return SecretStatus::duplicate;
     if (found.status != SecretStatus::notFound)
         co_return found.status;
+    if (prompt == UnlockPrompt::never) {
+        const SecretStatus open = co_await defaultCollectionOpen(connection.service.get());
+        if (open != SecretStatus::success)
+            co_return open;
+    }
     co_return co_await store(connection.service.get(), item, value);
 }
 
@@ -469,7 +503,7 @@ QCoro::Task<SecretRead> LibsecretStore::copyMatching(SecretQuery query, UnlockPr
     co_return co_await lookup(connection.service.get(), query, prompt);
 }
 
-QCoro::Task<SecretStatus> LibsecretStore::update(SecretQuery item, QByteArray value)
+QCoro::Task<SecretStatus> LibsecretStore::update(SecretQuery item, QByteArray value, UnlockPrompt prompt)
 {
     if (!item.account)
         co_return SecretStatus::failed;
@@ -477,16 +511,14 @@ QCoro::Task<SecretStatus> LibsecretStore::update(SecretQuery item, QByteArray va
     const Connection connection = co_await connectService();
     if (!connection.service)
         co_return connection.status;
-    const Found found = co_await searchAll(connection.service.get(), item);
+    const Found found = co_await searchAll(connection.service.get(), item, prompt);
     if (found.status != SecretStatus::success)
         co_return found.status;
     // All or nothing: one item left locked changes none of them.
-    for (GList *node = found.items.get(); node; node = node->next) {
-        if (secret_item_get_locked(static_cast<SecretItem *>(node->data))) {
-            if (found.asked)
-                OperationQueue::instance().noteDismissed();
-            co_return SecretStatus::locked;
-        }
+    if (anyLocked(found.items.get())) {
+        if (found.asked)
+            OperationQueue::instance().noteDismissed();
+        co_return SecretStatus::locked;
     }
     // Each item keeps its place (its collection, its other attributes) and
     // takes the new value.
@@ -505,15 +537,18 @@ QCoro::Task<SecretStatus> LibsecretStore::update(SecretQuery item, QByteArray va
     co_return SecretStatus::success;
 }
 
-QCoro::Task<SecretStatus> LibsecretStore::remove(SecretQuery query)
+QCoro::Task<SecretStatus> LibsecretStore::remove(SecretQuery query, UnlockPrompt prompt)
 {
     const auto turn = co_await OperationQueue::instance().next();
     const Connection connection = co_await connectService();
     if (!connection.service)
         co_return connection.status;
-    const Found found = co_await searchAll(connection.service.get(), query);
+    const Found found = co_await searchAll(connection.service.get(), query, prompt);
     if (found.status != SecretStatus::success)
         co_return found.status;
+    // Not offered for unlocking, a locked item keeps all of them.
+    if (!found.asked && anyLocked(found.items.get()))
+        co_return SecretStatus::locked;
     for (GList *node = found.items.get(); node; node = node->next) {
         auto *item = static_cast<SecretItem *>(node->data);
         ResultRef result = co_await AsyncCall([item](GAsyncReadyCallback done, gpointer data) {

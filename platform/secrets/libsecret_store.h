@@ -17,10 +17,10 @@ public:
     explicit LibsecretStore(QObject *parent = nullptr);
     ~LibsecretStore() override;
 
-    QCoro::Task<SecretStatus> add(SecretQuery item, QByteArray value) override;
+    QCoro::Task<SecretStatus> add(SecretQuery item, QByteArray value, UnlockPrompt prompt) override;
     QCoro::Task<SecretRead> copyMatching(SecretQuery query, UnlockPrompt prompt) override;
-    QCoro::Task<SecretStatus> update(SecretQuery item, QByteArray value) override;
-    QCoro::Task<SecretStatus> remove(SecretQuery query) override;
+    QCoro::Task<SecretStatus> update(SecretQuery item, QByteArray value, UnlockPrompt prompt) override;
+    QCoro::Task<SecretStatus> remove(SecretQuery query, UnlockPrompt prompt) override;
 
 private:
     // At quit: every operation under way or queued ends, unavailable.

@@ -34,8 +34,9 @@ struct SecretRead {
     QByteArray value;
 };
 
-// Whether an operation that meets locked items may ask the user to unlock
-// them (the desktop's own unlock prompt).
+// Whether an operation that meets locked items, or a locked collection to
+// store into, may ask the user to unlock them (the desktop's own unlock
+// prompt); never: it reports them locked instead.
 enum class UnlockPrompt { ask, never };
 
 // Generic passwords in the user's secret store. The operations never block the
@@ -50,14 +51,14 @@ public:
     using QObject::QObject;
 
     // Creates the item; duplicate when it already exists.
-    virtual QCoro::Task<SecretStatus> add(SecretQuery item, QByteArray value) = 0;
+    virtual QCoro::Task<SecretStatus> add(SecretQuery item, QByteArray value, UnlockPrompt prompt) = 0;
     // Reads one matching item's value; locked when the item exists but stays locked.
     virtual QCoro::Task<SecretRead> copyMatching(SecretQuery query, UnlockPrompt prompt) = 0;
     // Replaces the value of every matching item in place, all or none: the
     // earlier value stays when it fails. notFound when there is none.
-    virtual QCoro::Task<SecretStatus> update(SecretQuery item, QByteArray value) = 0;
+    virtual QCoro::Task<SecretStatus> update(SecretQuery item, QByteArray value, UnlockPrompt prompt) = 0;
     // Removes every matching item; notFound when there was none.
-    virtual QCoro::Task<SecretStatus> remove(SecretQuery query) = 0;
+    virtual QCoro::Task<SecretStatus> remove(SecretQuery query, UnlockPrompt prompt) = 0;
 
     // The desktop's Secret Service.
     static SecretStore &system();

@@ -78,7 +78,8 @@ private Q_SLOTS:
         m_dir = std::make_unique<QTemporaryDir>();
         m_defaults = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("defaults.ini")),
                                                  QSettings::IniFormat);
-        h->server.setReply(tokenPath, tokenReply(QStringLiteral("id-fresh"), QStringLiteral("refresh-2")));
+        h->server.setReply(tokenPath,
+                           tokenReply(QStringLiteral("eyJ.id-fresh.sig"), QStringLiteral("refresh-2")));
         h->server.setReply(syncPath, ScriptedReply::json(200, QByteArray("{}")));
         h->server.setReply(timezonePath, ScriptedReply::json(200, QByteArray("{}")));
         h->server.setReply(mePath, ScriptedReply::json(200, QByteArray("{}")));
@@ -146,12 +147,12 @@ private Q_SLOTS:
 
         const RecordedRequest sync = h->server.requests(syncPath).value(0);
         QCOMPARE(sync.method, QByteArray("POST"));
-        QCOMPARE(sync.header("Authorization"), QByteArray("Bearer id-fresh"));
+        QCOMPARE(sync.header("Authorization"), QByteArray("Bearer eyJ.id-fresh.sig"));
         QCOMPARE(sync.header("Content-Type"), QByteArray("application/json"));
         QVERIFY(sync.body.isEmpty());
         const RecordedRequest me = h->server.requests(mePath).value(0);
         QCOMPARE(me.method, QByteArray("GET"));
-        QCOMPARE(me.header("Authorization"), QByteArray("Bearer id-fresh"));
+        QCOMPARE(me.header("Authorization"), QByteArray("Bearer eyJ.id-fresh.sig"));
         const RecordedRequest tz = h->server.requests(timezonePath).value(0);
         QCOMPARE(tz.method, QByteArray("POST"));
         QCOMPARE(tz.header("Content-Type"), QByteArray("application/json"));
@@ -204,7 +205,8 @@ private Q_SLOTS:
                               {QStringLiteral("name"), QStringLiteral("New Name")}};
         const ScriptedReply ok = profile(ada);
         const ScriptedReply expired = ScriptedReply::json(401, QByteArray(R"({"error":"expired"})"));
-        const ScriptedReply refreshed = tokenReply(QStringLiteral("id-renewed"), QStringLiteral("refresh-3"));
+        const ScriptedReply refreshed =
+            tokenReply(QStringLiteral("eyJ.id-renewed.sig"), QStringLiteral("refresh-3"));
         QTest::addRow("200") << Replies{ok} << Replies{} << true << "new@example.com"
                              << "New Name" << QStringList{};
         QTest::addRow("200 without user") << Replies{ScriptedReply::json(200, QByteArray(R"({"ok":true})"))}
@@ -284,7 +286,7 @@ private Q_SLOTS:
         }
         if (me.size() == 2 && signedIn) // the repeat carries the renewed token
             QCOMPARE(h->server.requests(mePath).value(1).header("Authorization"),
-                     QByteArray("Bearer id-renewed"));
+                     QByteArray("Bearer eyJ.id-renewed.sig"));
         if (!signedIn) {
             QVERIFY(!manager->isLoggedIn());
             QCOMPARE(state.suppressLoginPrompt(), true);
@@ -311,7 +313,7 @@ private Q_SLOTS:
         // The call waits for a token refresh; the state goes meanwhile.
         manager->invalidateCachedToken();
         h->server.enqueue(tokenPath,
-                          tokenReply(QStringLiteral("id-late"), QStringLiteral("refresh-3")).held());
+                          tokenReply(QStringLiteral("eyJ.id-late.sig"), QStringLiteral("refresh-3")).held());
         auto done = std::make_shared<bool>(false);
         runToEnd(profile ? state->loadUserInfo() : state->sendTimezone(), done);
         QVERIFY(h->server.waitForRequests(tokenPath, 1));

@@ -72,6 +72,17 @@ class TestCallbackInjection : public QObject
         return signIn(manager.signInWithGitHub());
     }
 
+    // Google's token exchange and the identity service's sign-in, well formed.
+    void answerGoogleSignIn()
+    {
+        h->server.setReply(QStringLiteral("/token"),
+                           ScriptedReply::json(200, QJsonObject{{"id_token", "google.id.token"}}));
+        h->server.setReply(
+            QStringLiteral("/v1/accounts:signInWithIdp"),
+            ScriptedReply::json(
+                200, QJsonObject{{"idToken", "g.i.d"}, {"refreshToken", "AOE-g"}, {"localId", "uid-g"}}));
+    }
+
     // Every header of every request the service received, as "name: value".
     QStringList receivedHeaders() const
     {
@@ -89,7 +100,7 @@ private Q_SLOTS:
     void init()
     {
         for (const QString &service : tokenServices)
-            QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(service)));
+            QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(service), UnlockPrompt::ask));
         QCOMPARE(storedItems(), 0);
         h = std::make_unique<AuthHarness>();
         h->server.setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));
@@ -163,12 +174,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, query);
         QFETCH(bool, accepted);
-        h->server.setReply(QStringLiteral("/token"),
-                           ScriptedReply::json(200, QJsonObject{{"id_token", "google.id.token"}}));
-        h->server.setReply(
-            QStringLiteral("/v1/accounts:signInWithIdp"),
-            ScriptedReply::json(
-                200, QJsonObject{{"idToken", "g.i.d"}, {"refreshToken", "AOE-g"}, {"localId", "uid-g"}}));
+        answerGoogleSignIn();
         auto manager = h->manager(&m_store);
         QTRY_VERIFY(manager->isSessionRestored());
         h->browser.answerWith(
@@ -230,6 +236,125 @@ private Q_SLOTS:
         QVERIFY(h->server.requests().isEmpty());
         QCOMPARE(stored(FirebaseAuthManager::idTokenService), QByteArray("h.p.s"));
         QCOMPARE(stored(FirebaseAuthManager::refreshTokenService), QByteArray("r"));
+    }
+
+    // Tokens in the services' replies pass the same checks before they are
+    // used or stored. A refresh reply that fails them is a service that
+    // cannot serve now: the session and its stored items stay. A sign-in
+    // reply that fails them fails the sign-in; a link reply, the link.
+    void serviceReplyTokens_data()
+    {
+        QTest::addColumn<QString>("flow"); // refresh, sign-in, link
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<bool>("accepted");
+        const QString crlf = QStringLiteral("\r\nX-Injected: yes");
+        const auto refresh = [](const QString &id, const QString &refreshToken) {
+            return QJsonObject{{"id_token", id}, {"refresh_token", refreshToken}, {"expires_in", "3600"}};
+        };
+        const QString tokenPath = QStringLiteral("/v1/token");
+        QTest::addRow("refresh: well formed")
+            << "refresh" << tokenPath << refresh("n.e.w", "AOE-new") << true;
+        QTest::addRow("refresh: id token with CR LF")
+            << "refresh" << tokenPath << refresh("n.e.w" + crlf, "AOE-new") << false;
+        QTest::addRow("refresh: id token of one piece")
+            << "refresh" << tokenPath << refresh("new", "AOE-new") << false;
+        QTest::addRow("refresh: refresh token with CR LF")
+            << "refresh" << tokenPath << refresh("n.e.w", "AOE-new" + crlf) << false;
+        QTest::addRow("refresh: empty refresh token")
+            << "refresh" << tokenPath << refresh("n.e.w", "") << false;
+
+        const auto signIn = [](const QString &id, const QString &refreshToken, const QString &uid) {
+            return QJsonObject{{"idToken", id}, {"refreshToken", refreshToken}, {"localId", uid}};
+        };
+        const QString idpPath = QStringLiteral("/v1/accounts:signInWithIdp");
+        QTest::addRow("sign-in: well formed")
+            << "sign-in" << idpPath << signIn("g.i.d", "AOE-g", "uid-g") << true;
+        QTest::addRow("sign-in: id token with CR LF")
+            << "sign-in" << idpPath << signIn("g.i.d" + crlf, "AOE-g", "uid-g") << false;
+        QTest::addRow("sign-in: refresh token with NUL")
+            << "sign-in" << idpPath << signIn("g.i.d", QStringLiteral("AOE-g") + QChar(0), "uid-g") << false;
+        QTest::addRow("sign-in: user id with LF")
+            << "sign-in" << idpPath << signIn("g.i.d", "AOE-g", "uid-g\nx") << false;
+        QTest::addRow("sign-in: Google's id token with CR LF")
+            << "sign-in" << QStringLiteral("/token") << QJsonObject{{"id_token", "google.id.token" + crlf}}
+            << false;
+
+        const auto link = [](const QString &id, const QString &refreshToken, const QString &uid) {
+            return QJsonObject{{"idToken", id}, {"refreshToken", refreshToken}, {"uid", uid}};
+        };
+        QTest::addRow("link: well formed") << "link" << linkPath << link("l.i.d", "AOE-linked", "u") << true;
+        QTest::addRow("link: id token with CR LF")
+            << "link" << linkPath << link("l.i.d" + crlf, "AOE-linked", "u") << false;
+        QTest::addRow("link: refresh token with a space")
+            << "link" << linkPath << link("l.i.d", "AOE linked", "u") << false;
+        QTest::addRow("link: uid with CR LF")
+            << "link" << linkPath << link("l.i.d", "AOE-linked", "u" + crlf) << false;
+    }
+
+    void serviceReplyTokens()
+    {
+        QFETCH(QString, flow);
+        QFETCH(QString, path);
+        QFETCH(QJsonObject, reply);
+        QFETCH(bool, accepted);
+        answerGoogleSignIn();
+        h->server.setReply(path, ScriptedReply::json(200, reply));
+        QTemporaryDir dir;
+        QSettings defaults(dir.filePath(QStringLiteral("d.ini")), QSettings::IniFormat);
+        auto manager = h->manager(&m_store);
+        AuthState state(*manager, &defaults);
+        QTRY_VERIFY(state.isSessionRestored());
+        if (flow != QLatin1String("sign-in"))
+            QVERIFY(signInWithGitHub(*manager, QStringLiteral("idToken=h.p.s&refreshToken=r&uid=u"))->ok());
+        LogCapture log;
+
+        if (flow == QLatin1String("refresh")) {
+            h->clock.advance(std::chrono::hours(1)); // the token is stale
+            auto outcome = startGetIdToken(*manager);
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
+            QCOMPARE(outcome->error,
+                     accepted ? std::nullopt : std::optional(FirebaseAuthError::tokenServiceUnavailable));
+            QCOMPARE(outcome->token, accepted ? QStringLiteral("n.e.w") : QString());
+            QVERIFY(manager->isLoggedIn());
+            if (!accepted)
+                QCOMPARE(manager->cachedIdToken(), QStringLiteral("h.p.s"));
+        } else if (flow == QLatin1String("sign-in")) {
+            h->browser.answerWith([this](const QUrl &) {
+                h->bridge.handleAuthCallback(QUrl(googleRedirect + QStringLiteral("code=4%2F0AbCd")));
+            });
+            const auto outcome = signIn(manager->signInWithGoogle());
+            QCOMPARE(outcome->error,
+                     accepted ? std::nullopt : std::optional(FirebaseAuthError::signInFailed));
+            QCOMPARE(manager->isLoggedIn(), accepted);
+        } else {
+            GitHubLinkFlow linking(*manager, state, h->bridge);
+            int asked = 0;
+            linking.setConfirmation([&asked](QString prompt) { return agree(&asked, prompt); });
+            QCoro::waitFor(linking.linkGitHub(QStringLiteral("gho_16C7e42F292c6912E7710c8383")));
+            QCOMPARE(asked, 1);
+            QCOMPARE(log.has(QtCriticalMsg, QStringLiteral("app"),
+                             QStringLiteral("GitHub linking failed: unknown")),
+                     !accepted);
+        }
+
+        // A reply that fails the checks leaves the keyring as it was, and no
+        // request carries what it held.
+        QTRY_COMPARE_WITH_TIMEOUT(storedItems(), flow == QLatin1String("sign-in") && !accepted ? 0 : 3,
+                                  20000);
+        if (accepted) {
+            const QString id =
+                reply.value(flow == QLatin1String("refresh") ? "id_token" : "idToken").toString();
+            QTRY_COMPARE_WITH_TIMEOUT(stored(FirebaseAuthManager::idTokenService), id.toUtf8(), 20000);
+        } else if (flow != QLatin1String("sign-in")) {
+            QCOMPARE(stored(FirebaseAuthManager::idTokenService), QByteArray("h.p.s"));
+            QCOMPARE(stored(FirebaseAuthManager::refreshTokenService), QByteArray("r"));
+        }
+        // Google's token goes no further than the reply it came in.
+        if (path == QLatin1String("/token"))
+            QCOMPARE(h->server.count(QStringLiteral("/v1/accounts:signInWithIdp")), 0);
+        QVERIFY2(!receivedHeaders().join(QLatin1Char('\n')).contains(QLatin1String("X-Injected")),
+                 qPrintable(receivedHeaders().join(QLatin1Char('\n'))));
     }
 };
 

@@ -72,7 +72,7 @@ class TestGitHubLinking : public QObject
 
     void setUpReplies()
     {
-        h->server.setReply(tokenPath, tokenReply(QStringLiteral("id-fresh"), QStringLiteral("refresh-2")));
+        h->server.setReply(tokenPath, tokenReply(QStringLiteral("eyJ.id-fresh.sig"), QStringLiteral("refresh-2")));
         h->server.setReply(syncPath, ScriptedReply::json(200, QByteArray("{}")));
         h->server.setReply(timezonePath, ScriptedReply::json(200, QByteArray("{}")));
         h->server.setReply(mePath, ScriptedReply::json(200, QByteArray("{}")));

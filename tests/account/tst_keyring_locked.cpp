@@ -47,7 +47,8 @@ class TestKeyringLocked : public QObject
     void storeSession()
     {
         for (const QString &service : tokenServices)
-            QCoro::waitFor(m_store.add(SecretQuery::item(service, account), ("stored-" + service).toUtf8()));
+            QCoro::waitFor(m_store.add(SecretQuery::item(service, account), ("stored-" + service).toUtf8(),
+                                       UnlockPrompt::ask));
     }
 
 private Q_SLOTS:
@@ -61,7 +62,7 @@ private Q_SLOTS:
         m_keyring.releasePrompts();
         m_keyring.dismissPromptsAfter(std::chrono::milliseconds(0));
         for (const QString &service : tokenServices)
-            QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(service)));
+            QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(service), UnlockPrompt::ask));
     }
 
     // Locked at launch, whether locked while the keyring daemon ran or loaded
@@ -93,7 +94,8 @@ private Q_SLOTS:
                 QVERIFY(m_keyring.storeWithSecretTool(
                     {{QStringLiteral("service"), service}, {QStringLiteral("account"), account}}, value));
             else
-                QCOMPARE(QCoro::waitFor(m_store.add(SecretQuery::item(service, account), value)),
+                QCOMPARE(QCoro::waitFor(
+                             m_store.add(SecretQuery::item(service, account), value, UnlockPrompt::ask)),
                          SecretStatus::success);
         }
         if (locked == QLatin1String("running"))
@@ -144,44 +146,74 @@ private Q_SLOTS:
                         QStringLiteral("Saved session restored once the keychain could be read")));
     }
 
-    // Locked after the session was restored, its unlock prompt up and not
-    // answered: a token request goes on with the session held in memory, and
-    // the saves that wait for the keyring fail without removing anything.
-    void aKeyringLockedLaterHoldsNoTokenRequest()
+    // Locked after the session was restored: a token request goes on with
+    // the session held in memory, and the refresh's saves, which nobody asked
+    // for, raise no unlock prompt (it would take the keyboard from the next
+    // dictation's paste), whether they would replace a stored item or add
+    // one to the locked collection. The stored items stay while the keyring
+    // is locked; unlocked by the user, it takes the new tokens, still without
+    // a prompt.
+    void aRefreshWhileLockedAsksNothing_data()
     {
+        QTest::addColumn<bool>("idTokenStored");
+        QTest::addColumn<QString>("idTokenRefused"); // the id token's save's line
+        const QString I = FirebaseAuthManager::idTokenService;
+        QTest::addRow("all three stored")
+            << true << QStringLiteral("Keychain update failed for %1: -25308").arg(I);
+        QTest::addRow("no identity token stored")
+            << false << QStringLiteral("Keychain add failed for %1: -25308").arg(I);
+    }
+
+    void aRefreshWhileLockedAsksNothing()
+    {
+        QFETCH(bool, idTokenStored);
+        QFETCH(QString, idTokenRefused);
+        const QString I = FirebaseAuthManager::idTokenService;
+        const QString R = FirebaseAuthManager::refreshTokenService;
         storeSession();
+        if (!idTokenStored)
+            QCoro::waitFor(m_store.remove(SecretQuery::item(I, account), UnlockPrompt::ask));
         AuthHarness harness;
-        harness.server.setReply(QStringLiteral("/v1/token"),
-                                tokenReply(QStringLiteral("id-fresh"), QStringLiteral("refresh-fresh")));
+        harness.server.setReply(QStringLiteral("/v1/token"), tokenReply(QStringLiteral("eyJ.id-fresh.sig"),
+                                                                        QStringLiteral("refresh-fresh")));
         auto manager = harness.manager(&m_store);
         QCoro::waitFor(manager->waitForSessionRestore());
         QVERIFY(manager->isLoggedIn());
         QVERIFY(m_keyring.lock());
-        m_keyring.holdPrompts();
         const int promptsBefore = m_keyring.promptsShown();
         LogCapture log;
 
         auto outcome = startGetIdToken(*manager);
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
         QCOMPARE(outcome->error, std::nullopt);
-        QCOMPARE(outcome->token, QStringLiteral("id-fresh"));
-        // Only then does the save's prompt come up.
-        QTRY_COMPARE_WITH_TIMEOUT(m_keyring.promptsShown(), promptsBefore + 1, 20000);
-        QVERIFY(log.messages(QStringLiteral("auth")).isEmpty());
+        QCOMPARE(outcome->token, QStringLiteral("eyJ.id-fresh.sig"));
+        // Both saves have had their turn at the keyring, and found it locked.
+        const QStringList refused{idTokenRefused,
+                                  QStringLiteral("Keychain update failed for %1: -25308").arg(R)};
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QStringLiteral("auth")), refused, 20000);
+        QCOMPARE(m_keyring.promptsShown(), promptsBefore);
+        QVERIFY(m_keyring.isLocked());
+        QCOMPARE(storedItems(I), idTokenStored ? 1 : 0);
+        QCOMPARE(storedItems(R), 1);
+        QCOMPARE(storedItems(FirebaseAuthManager::uidService), 1);
 
-        m_keyring.releasePrompts();
-        const QStringList failed{
-            QStringLiteral("Keychain update failed for %1: -25308").arg(FirebaseAuthManager::idTokenService),
-            QStringLiteral("Keychain update failed for %1: -25308")
-                .arg(FirebaseAuthManager::refreshTokenService)};
-        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QStringLiteral("auth")), failed, 20000);
         QVERIFY(m_keyring.unlock());
+        const QStringList saved{QStringLiteral("Keychain saved %1 once it was unlocked").arg(I),
+                                QStringLiteral("Keychain saved %1 once it was unlocked").arg(R)};
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QStringLiteral("auth")), refused + saved, 20000);
+        const auto stored = [this](const QString &service) {
+            return QCoro::waitFor(
+                       m_store.copyMatching(SecretQuery::item(service, account), UnlockPrompt::never))
+                .value;
+        };
+        QCOMPARE(stored(I), QByteArray("eyJ.id-fresh.sig"));
+        QCOMPARE(stored(R), QByteArray("refresh-fresh"));
+        QCOMPARE(stored(FirebaseAuthManager::uidService),
+                 QByteArray("stored-") + FirebaseAuthManager::uidService.toUtf8());
         for (const QString &service : tokenServices)
-            QCOMPARE(
-                QCoro::waitFor(m_store.copyMatching(SecretQuery::item(service, account), UnlockPrompt::never))
-                    .value,
-                ("stored-" + service).toUtf8());
-        QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("id-fresh"));
+            QCOMPARE(storedItems(service), 1);
+        QCOMPARE(m_keyring.promptsShown(), promptsBefore);
+        QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("eyJ.id-fresh.sig"));
     }
 
     // A save into a locked default collection fails and leaves the value it
@@ -207,7 +239,7 @@ private Q_SLOTS:
         QFETCH(QStringList, logs);
         const QString R = FirebaseAuthManager::refreshTokenService;
         QVERIFY(m_keyring.setDefault(storedIn));
-        QCOMPARE(QCoro::waitFor(m_store.add(SecretQuery::item(R, account), "earlier")),
+        QCOMPARE(QCoro::waitFor(m_store.add(SecretQuery::item(R, account), "earlier", UnlockPrompt::ask)),
                  SecretStatus::success);
         QVERIFY(m_keyring.setDefault(QStringLiteral("login")));
         QVERIFY(m_keyring.lock());
@@ -329,7 +361,8 @@ private Q_SLOTS:
         collectRead(&m_store, SecretQuery::item(FirebaseAuthManager::uidService, account), read);
         auto saved = std::make_shared<std::optional<SecretStatus>>();
         [](LibsecretStore *store, std::shared_ptr<std::optional<SecretStatus>> out) -> QCoro::Task<> {
-            *out = co_await store->update(SecretQuery::item(FirebaseAuthManager::uidService, account), "new");
+            *out = co_await store->update(SecretQuery::item(FirebaseAuthManager::uidService, account), "new",
+                                          UnlockPrompt::ask);
         }(&m_store, saved);
         QTRY_COMPARE_WITH_TIMEOUT(m_keyring.promptsShown(), promptsBefore + 1, 20000);
         QVERIFY(!read->done);

@@ -43,7 +43,7 @@ class TestKeyringStore : public QObject
     {
         for (const QString &s : {FirebaseAuthManager::idTokenService,
                                  FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::uidService})
-            QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(s)));
+            QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(s), UnlockPrompt::ask));
     }
 
     // A manager of the real keyring, once it has read the saved session.
@@ -65,26 +65,28 @@ private Q_SLOTS:
         const QString s = uniqueService();
         const SecretQuery item = SecretQuery::item(s, account);
         QCOMPARE(read(item).status, SecretStatus::notFound);
-        QCOMPARE(QCoro::waitFor(m_store.update(item, "x")), SecretStatus::notFound);
-        QCOMPARE(QCoro::waitFor(m_store.remove(item)), SecretStatus::notFound);
+        QCOMPARE(QCoro::waitFor(m_store.update(item, "x", UnlockPrompt::ask)), SecretStatus::notFound);
+        QCOMPARE(QCoro::waitFor(m_store.remove(item, UnlockPrompt::ask)), SecretStatus::notFound);
 
-        QCOMPARE(QCoro::waitFor(m_store.add(item, "first")), SecretStatus::success);
-        QCOMPARE(QCoro::waitFor(m_store.add(item, "second")), SecretStatus::duplicate);
+        QCOMPARE(QCoro::waitFor(m_store.add(item, "first", UnlockPrompt::ask)), SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.add(item, "second", UnlockPrompt::ask)), SecretStatus::duplicate);
         QCOMPARE(read(item).status, SecretStatus::success);
         QCOMPARE(read(item).value, QByteArray("first"));
-        QCOMPARE(QCoro::waitFor(m_store.update(item, "third")), SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.update(item, "third", UnlockPrompt::ask)), SecretStatus::success);
         QCOMPARE(read(item).value, QByteArray("third"));
 
         // The service-wide query reaches every account; the item query only its own.
         const SecretQuery other = SecretQuery::item(s, QStringLiteral("someone-else"));
-        QCOMPARE(QCoro::waitFor(m_store.add(other, "stray")), SecretStatus::success);
-        QCOMPARE(QCoro::waitFor(m_store.remove(item)), SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.add(other, "stray", UnlockPrompt::ask)), SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.remove(item, UnlockPrompt::ask)), SecretStatus::success);
         QCOMPARE(read(other).status, SecretStatus::success);
-        QCOMPARE(QCoro::waitFor(m_store.add(item, "again")), SecretStatus::success);
-        QCOMPARE(QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(s))), SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.add(item, "again", UnlockPrompt::ask)), SecretStatus::success);
+        QCOMPARE(QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(s), UnlockPrompt::ask)),
+                 SecretStatus::success);
         QCOMPARE(read(item).status, SecretStatus::notFound);
         QCOMPARE(read(other).status, SecretStatus::notFound);
-        QCOMPARE(QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(s))), SecretStatus::notFound);
+        QCOMPARE(QCoro::waitFor(m_store.remove(SecretQuery::serviceWide(s), UnlockPrompt::ask)),
+                 SecretStatus::notFound);
     }
 
     void tokenItemsThroughTheManager()
@@ -162,7 +164,7 @@ private Q_SLOTS:
         }
         const QString tokenPath = QStringLiteral("/v1/token");
         harness.server.setReply(tokenPath,
-                                tokenReply(QStringLiteral("id-new"), QStringLiteral("refresh-new")));
+                                tokenReply(QStringLiteral("eyJ.id-new.sig"), QStringLiteral("refresh-new")));
         auto manager = restoredManager(harness, m_store);
         QVERIFY(manager->isLoggedIn());
         LogCapture log;
@@ -171,14 +173,14 @@ private Q_SLOTS:
             callers << startGetIdToken(*manager);
         for (const auto &caller : std::as_const(callers)) {
             QTRY_VERIFY(caller->done);
-            QCOMPARE(caller->token, QStringLiteral("id-new"));
+            QCOMPARE(caller->token, QStringLiteral("eyJ.id-new.sig"));
         }
         QCOMPARE(harness.server.count(tokenPath), 1);
         const auto stored = [this](const QString &service) {
             return read(SecretQuery::item(service, account)).value;
         };
         QTRY_COMPARE(stored(FirebaseAuthManager::refreshTokenService), QByteArray("refresh-new"));
-        QTRY_COMPARE(stored(FirebaseAuthManager::idTokenService), QByteArray("id-new"));
+        QTRY_COMPARE(stored(FirebaseAuthManager::idTokenService), QByteArray("eyJ.id-new.sig"));
         QVERIFY2(log.lines().isEmpty(), qPrintable(log.dump()));
     }
 

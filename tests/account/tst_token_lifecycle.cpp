@@ -10,14 +10,12 @@
 #include <QTest>
 
 #include <algorithm>
-#include <limits>
 
 using namespace std::chrono_literals;
 
 namespace {
 const QString tokenPath = QStringLiteral("/v1/token");
 const QString account = FirebaseAuthManager::keychainAccount;
-constexpr int rejected = std::numeric_limits<int>::min();
 
 // An address where nothing listens.
 QUrl closedOrigin()
@@ -59,10 +57,10 @@ class TestTokenLifecycle : public QObject
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")),
                      secret(QStringLiteral("id-stale")));
         auto manager = makeManager();
-        m_server->enqueue(tokenPath, tokenReply(secret(QStringLiteral("id-fresh")),
+        m_server->enqueue(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-fresh.sig")),
                                                 secret(QStringLiteral("refresh-B")), lifetime));
         const QString token = QCoro::waitFor(manager->getIdToken());
-        if (token != QStringLiteral("id-fresh"))
+        if (token != QStringLiteral("eyJ.id-fresh.sig"))
             qFatal("sign-in refresh returned %s", qPrintable(token));
         m_server->reset();
         return manager;
@@ -172,20 +170,21 @@ private Q_SLOTS:
         QCOMPARE(manager->userName(), std::nullopt);
         QVERIFY(m_log->lines().isEmpty());
 
-        m_server->setReply(
-            tokenPath, tokenReply(secret(QStringLiteral("id-new")), secret(QStringLiteral("refresh-new"))));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-new.sig")),
+                                                 secret(QStringLiteral("refresh-new"))));
         QString token;
         const auto error = errorOf(*manager, &token);
         if (loggedIn) {
             // Even a restored identity token is refreshed: its lifetime was not kept.
             QCOMPARE(error, std::nullopt);
-            QCOMPARE(token, QStringLiteral("id-new"));
+            QCOMPARE(token, QStringLiteral("eyJ.id-new.sig"));
             QCOMPARE(m_server->count(tokenPath), 1);
             QCOMPARE(m_server->requests(tokenPath).first().body,
                      QByteArray("grant_type=refresh_token&refresh_token=refresh%2Dstored"));
             QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account),
                      QByteArray("refresh-new"));
-            QCOMPARE(m_store->value(FirebaseAuthManager::idTokenService, account), QByteArray("id-new"));
+            QCOMPARE(m_store->value(FirebaseAuthManager::idTokenService, account),
+                     QByteArray("eyJ.id-new.sig"));
         } else {
             QCOMPARE(error, FirebaseAuthError::notLoggedIn);
             QCOMPARE(m_server->count(tokenPath), 0);
@@ -208,11 +207,11 @@ private Q_SLOTS:
         QFETCH(bool, refreshes);
         auto manager = signedInWithLifetime(QStringLiteral("3600"));
         m_clock->advance(std::chrono::milliseconds(3600 * 1000 - secondsLeftMs));
-        m_server->setReply(
-            tokenPath, tokenReply(secret(QStringLiteral("id-third")), secret(QStringLiteral("refresh-C"))));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-third.sig")),
+                                                 secret(QStringLiteral("refresh-C"))));
         QString token;
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
-        QCOMPARE(token, refreshes ? QStringLiteral("id-third") : QStringLiteral("id-fresh"));
+        QCOMPARE(token, refreshes ? QStringLiteral("eyJ.id-third.sig") : QStringLiteral("eyJ.id-fresh.sig"));
         QCOMPARE(m_server->count(tokenPath), refreshes ? 1 : 0);
         // Serving from memory leaves the token in memory.
         QCOMPARE(QCoro::waitFor(manager->getIdToken()), token);
@@ -227,7 +226,7 @@ private Q_SLOTS:
         const QString refresh = secret(QStringLiteral("AOE-ulZ_9x.y~z/é"));
         storeSession(*m_store, QStringLiteral("uid-1"), refresh);
         auto manager = makeManager();
-        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("id-ok")), refresh));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-ok.sig")), refresh));
         QCOMPARE(errorOf(*manager), std::nullopt);
         const RecordedRequest r = m_server->requests(tokenPath).first();
         QCOMPARE(r.method, QByteArray("POST"));
@@ -240,7 +239,7 @@ private Q_SLOTS:
     void lifetimeFromExpiresIn_data()
     {
         QTest::addColumn<QJsonValue>("expiresIn");
-        QTest::addColumn<int>("lifetime"); // rejected: the reply is refused
+        QTest::addColumn<int>("lifetime");
         QTest::addRow("decimal string") << QJsonValue(QStringLiteral("1800")) << 1800;
         QTest::addRow("signed string") << QJsonValue(QStringLiteral("+900")) << 900;
         QTest::addRow("negative string") << QJsonValue(QStringLiteral("-10")) << -10;
@@ -249,7 +248,6 @@ private Q_SLOTS:
         QTest::addRow("blank around") << QJsonValue(QStringLiteral(" 60")) << 3600;
         QTest::addRow("empty") << QJsonValue(QStringLiteral("")) << 3600;
         QTest::addRow("overflowing") << QJsonValue(QStringLiteral("99999999999999999999")) << 3600;
-        QTest::addRow("JSON number") << QJsonValue(3600) << rejected;
     }
 
     void lifetimeFromExpiresIn()
@@ -258,58 +256,34 @@ private Q_SLOTS:
         QFETCH(int, lifetime);
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
-        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("id-fresh")),
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-fresh.sig")),
                                                  secret(QStringLiteral("refresh-B")), expiresIn));
         const QDateTime before = m_clock->now();
-        const auto error = errorOf(*manager);
-        if (lifetime == rejected) {
-            QCOMPARE(error, FirebaseAuthError::sessionExpired);
-            QVERIFY(m_log->has(QtCriticalMsg, QStringLiteral("auth"),
-                               QStringLiteral("Token refresh: invalid JSON response")));
-            QVERIFY(!manager->isLoggedIn());
-            return;
-        }
-        QCOMPARE(error, std::nullopt);
+        QCOMPARE(errorOf(*manager), std::nullopt);
         QCOMPARE(manager->tokenExpiry(), before.addSecs(lifetime));
     }
 
-    void rejectedOrBrokenReplies_data()
+    // Only a refusal of the refresh token (a 4xx) ends the session.
+    void refusedRefreshEndsTheSession_data()
     {
         QTest::addColumn<ScriptedReply>("reply");
         QTest::addColumn<QString>(
             "logLine"); // the line before "Token refresh failed: %s. Clearing auth state."
-        QTest::addColumn<QString>("cause");
-        const QString expired = QStringLiteral("Session expired. Please sign in again.");
-        const QString invalid = QStringLiteral("Token refresh: invalid JSON response");
-        const auto json = [](const char *raw) { return ScriptedReply::json(200, QByteArray(raw)); };
         QTest::addRow("400 with body")
             << ScriptedReply::json(400, QByteArray(R"({"error":{"message":"TOKEN_EXPIRED"}})"))
-            << R"(Token refresh failed: HTTP 400 - {"error":{"message":"TOKEN_EXPIRED"}})" << expired;
+            << R"(Token refresh failed: HTTP 400 - {"error":{"message":"TOKEN_EXPIRED"}})";
         QTest::addRow("401 empty body")
-            << ScriptedReply::text(401, "") << "Token refresh failed: HTTP 401 - " << expired;
+            << ScriptedReply::text(401, "") << "Token refresh failed: HTTP 401 - ";
         QTest::addRow("403 not UTF-8") << ScriptedReply::text(403, QByteArray("\xff\xfe\xfa", 3))
-                                       << "Token refresh failed: HTTP 403 - empty" << expired;
-        QTest::addRow("201 is no success")
-            << ScriptedReply::json(201, QByteArray("{}")) << "Token refresh failed: HTTP 201 - {}" << expired;
-        QTest::addRow("id_token a number")
-            << json(R"({"id_token":5,"refresh_token":"r","expires_in":"3600"})") << invalid << expired;
-        QTest::addRow("refresh_token null")
-            << json(R"({"id_token":"i","refresh_token":null,"expires_in":"3600"})") << invalid << expired;
-        QTest::addRow("expires_in missing")
-            << json(R"({"id_token":"i","refresh_token":"r"})") << invalid << expired;
-        QTest::addRow("truncated JSON")
-            << json("{\"id_token\":\"i\",\"refresh_token\":\"r\",\"expires_in\":\"36") << invalid << expired;
-        QTest::addRow("array") << json(R"(["id_token","refresh_token"])") << invalid << expired;
-        QTest::addRow("HTML page") << ScriptedReply::text(200, "<html>oops</html>") << invalid << expired;
-        QTest::addRow("huge garbage body")
-            << ScriptedReply::text(200, QByteArray(8 * 1024 * 1024, '{')) << invalid << expired;
+                                       << "Token refresh failed: HTTP 403 - empty";
+        QTest::addRow("404") << ScriptedReply::json(404, QByteArray("{}"))
+                             << "Token refresh failed: HTTP 404 - {}";
     }
 
-    void rejectedOrBrokenReplies()
+    void refusedRefreshEndsTheSession()
     {
         QFETCH(ScriptedReply, reply);
         QFETCH(QString, logLine);
-        QFETCH(QString, cause);
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")),
                      secret(QStringLiteral("id-A")));
         auto manager = makeManager();
@@ -317,10 +291,10 @@ private Q_SLOTS:
         m_server->setReply(tokenPath, reply);
         QCOMPARE(errorOf(*manager), FirebaseAuthError::sessionExpired);
 
-        QStringList expected;
-        if (!logLine.isEmpty())
-            expected << logLine;
-        expected << QStringLiteral("Token refresh failed: %1. Clearing auth state.").arg(cause);
+        const QStringList expected{
+            logLine,
+            QStringLiteral(
+                "Token refresh failed: Session expired. Please sign in again.. Clearing auth state.")};
         QCOMPARE(m_log->messages(QStringLiteral("auth")), expected);
         for (const auto &line : m_log->lines())
             QCOMPARE(line.type, QtCriticalMsg);
@@ -410,8 +384,8 @@ private Q_SLOTS:
     {
         auto manager = signedInWithLifetime(QStringLiteral("3600"));
         manager->scheduleRefresh();
-        m_server->setReply(
-            tokenPath, tokenReply(secret(QStringLiteral("id-tick")), secret(QStringLiteral("refresh-T"))));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-tick.sig")),
+                                                 secret(QStringLiteral("refresh-T"))));
 
         m_clock->advance(3000s); // 600 s left: nothing to send
         QTRY_COMPARE(m_log->count(QStringLiteral("Token refreshed"), QStringLiteral("auth")), 1);
@@ -420,7 +394,7 @@ private Q_SLOTS:
         m_clock->advance(3000s); // expired: refreshed
         QVERIFY(m_server->waitForRequests(tokenPath, 1));
         QTRY_COMPARE(m_log->count(QStringLiteral("Token refreshed"), QStringLiteral("auth")), 2);
-        QCOMPARE(manager->cachedIdToken(), QStringLiteral("id-tick"));
+        QCOMPARE(manager->cachedIdToken(), QStringLiteral("eyJ.id-tick.sig"));
 
         // Rescheduling replaces the timer rather than adding one.
         manager->scheduleRefresh();
@@ -451,7 +425,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("error"); // -1: the token; -2: the network error
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QStringList>("logs");
-        QTest::addRow("refreshed") << tokenReply(QStringLiteral("id-shared"), QStringLiteral("refresh-B"))
+        QTest::addRow("refreshed") << tokenReply(QStringLiteral("eyJ.id-shared.sig"),
+                                                 QStringLiteral("refresh-B"))
                                    << -1 << true << QStringList{};
         QTest::addRow("refused")
             << ScriptedReply::json(400, QByteArray(R"({"error":"TOKEN_EXPIRED"})"))
@@ -474,7 +449,7 @@ private Q_SLOTS:
                      secret(QStringLiteral("id-stale")));
         auto manager = makeManager();
         QCoro::waitFor(manager->waitForSessionRestore());
-        secret(QStringLiteral("id-shared"));
+        secret(QStringLiteral("eyJ.id-shared.sig"));
         secret(QStringLiteral("refresh-B"));
         const bool silent = reply.kind == ScriptedReply::Kind::neverAnswer;
         m_server->enqueue(tokenPath, silent ? reply : reply.held());
@@ -492,7 +467,7 @@ private Q_SLOTS:
 
         QCOMPARE(m_server->count(tokenPath), 1);
         for (const auto &caller : std::as_const(callers)) {
-            QCOMPARE(caller->token, error == -1 ? QStringLiteral("id-shared") : QString());
+            QCOMPARE(caller->token, error == -1 ? QStringLiteral("eyJ.id-shared.sig") : QString());
             QCOMPARE(caller->error,
                      error >= 0 ? std::optional(FirebaseAuthError::Code(error)) : std::nullopt);
             QCOMPARE(caller->otherError.isEmpty(), error != -2);
@@ -510,8 +485,8 @@ private Q_SLOTS:
         }
         // Once the refresh is over, a stale token is refreshed anew.
         m_clock->advance(3600s);
-        m_server->setReply(tokenPath,
-                           tokenReply(secret(QStringLiteral("id-next")), QStringLiteral("refresh-B")));
+        m_server->setReply(
+            tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-next.sig")), QStringLiteral("refresh-B")));
         QString next;
         QCOMPARE(errorOf(*manager, &next),
                  signedIn ? std::nullopt : std::optional(FirebaseAuthError::notLoggedIn));
@@ -519,31 +494,70 @@ private Q_SLOTS:
     }
 
     // A refresh that gets no reply from the token service (offline, refused,
-    // timed out, a connection cut, TLS failing) is no refusal of the refresh
-    // token: the session and its stored items stay, the caller gets the
-    // network error, and the next request tries again.
+    // timed out, a connection cut, TLS failing), or a reply that is no
+    // refusal of the refresh token (the service busy or down, a redirect, a
+    // body that is not the service's answer, tokens no token looks like),
+    // says nothing about the session: it and its stored items stay, the
+    // caller gets the network error or tokenServiceUnavailable, and the next
+    // request tries again.
     void unansweredRefreshKeepsTheSession_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("cause"); // empty: any text
-        QTest::addRow("connection refused") << "refused"
-                                            << "Connection refused";
-        QTest::addRow("connection cut mid-reply") << "cut"
-                                                  << "The network connection was lost.";
-        QTest::addRow("TLS handshake fails") << "tls" << QString();
-        QTest::addRow("no answer in 15 s") << "silent"
-                                           << "The request timed out.";
-        // A reply, but no verdict on the refresh token.
+        QTest::addColumn<ScriptedReply>("reply"); // the token service's, for "reply"
+        QTest::addColumn<QString>("logLine");     // the line before "... Keeping auth state."
+        QTest::addColumn<QString>("cause");       // empty: any text
+        QTest::addRow("connection refused")
+            << "refused" << ScriptedReply() << QString() << "Connection refused";
+        QTest::addRow("connection cut mid-reply")
+            << "cut" << ScriptedReply() << QString() << "The network connection was lost.";
+        QTest::addRow("TLS handshake fails") << "tls" << ScriptedReply() << QString() << QString();
+        QTest::addRow("no answer in 15 s")
+            << "silent" << ScriptedReply() << QString() << "The request timed out.";
+
         const QString busy =
             QStringLiteral("The sign-in service is not available right now. Please try again later.");
-        QTest::addRow("service unavailable") << "503" << busy;
-        QTest::addRow("server error") << "500" << busy;
-        QTest::addRow("too many requests") << "429" << busy;
+        const auto status = [](int code) {
+            return QStringLiteral("Token refresh failed: HTTP %1 - {}").arg(code);
+        };
+        const auto json = [](const char *raw) { return ScriptedReply::json(200, QByteArray(raw)); };
+        const QString invalid = QStringLiteral("Token refresh: invalid JSON response");
+        for (const int code : {503, 500, 429, 408, 201})
+            QTest::addRow("HTTP %d", code)
+                << "reply" << ScriptedReply::json(code, QByteArray("{}")) << status(code) << busy;
+        for (const int code : {307, 302}) {
+            ScriptedReply redirect = ScriptedReply::text(code, "");
+            redirect.headers.append(
+                qMakePair(QByteArray("Location"), QByteArray("https://elsewhere.example/v1/token")));
+            QTest::addRow("redirect %d", code)
+                << "reply" << redirect << QStringLiteral("Token refresh failed: HTTP %1 - ").arg(code)
+                << busy;
+        }
+        const QList<QPair<const char *, ScriptedReply>> notTheAnswer{
+            {"id_token a number", json(R"({"id_token":5,"refresh_token":"r","expires_in":"3600"})")},
+            {"refresh_token null", json(R"({"id_token":"h.p.s","refresh_token":null,"expires_in":"3600"})")},
+            {"expires_in missing", json(R"({"id_token":"h.p.s","refresh_token":"r"})")},
+            {"expires_in a JSON number", tokenReply(QStringLiteral("h.p.s"), QStringLiteral("r"), 3600)},
+            {"truncated JSON", json("{\"id_token\":\"h.p.s\",\"refresh_token\":\"r\",\"expires_in\":\"36")},
+            {"array", json(R"(["id_token","refresh_token"])")},
+            {"HTML page", ScriptedReply::text(200, "<html>oops</html>")},
+            {"huge garbage body", ScriptedReply::text(200, QByteArray(8 * 1024 * 1024, '{'))},
+            {"id token with CR LF",
+             tokenReply(QStringLiteral("h.p.s\r\nX-Injected: yes"), QStringLiteral("refresh-B"))},
+            {"id token of one piece", tokenReply(QStringLiteral("id-plain"), QStringLiteral("refresh-B"))},
+            {"refresh token with CR LF",
+             tokenReply(QStringLiteral("h.p.s"), QStringLiteral("refresh-B\r\nX-Injected: yes"))},
+            {"refresh token with a space", tokenReply(QStringLiteral("h.p.s"), QStringLiteral("refresh B"))},
+            {"refresh token empty", tokenReply(QStringLiteral("h.p.s"), QString())},
+        };
+        for (const auto &[name, reply] : notTheAnswer)
+            QTest::addRow("%s", name) << "reply" << reply << invalid << busy;
     }
 
     void unansweredRefreshKeepsTheSession()
     {
         QFETCH(QString, fault);
+        QFETCH(ScriptedReply, reply);
+        QFETCH(QString, logLine);
         QFETCH(QString, cause);
         AuthConfig config = configFor(*m_server);
         QTcpServer plainText; // answers a TLS greeting with plain text
@@ -557,8 +571,8 @@ private Q_SLOTS:
                 socket->disconnectFromHost();
             });
             config.secureTokenHost = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(plainText.serverPort()));
-        } else if (const int status = fault.toInt(); status > 0) {
-            m_server->enqueue(tokenPath, ScriptedReply::json(status, QByteArrayLiteral("{}")));
+        } else if (fault == QLatin1String("reply")) {
+            m_server->enqueue(tokenPath, reply);
         } else {
             m_server->enqueue(tokenPath, fault == QLatin1String("cut")
                                              ? ScriptedReply::dropMidBody(200, QByteArray(100, ' '))
@@ -576,7 +590,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
 
-        const bool replied = fault.toInt() > 0;
+        const bool replied = fault == QLatin1String("reply");
         QCOMPARE(outcome->error,
                  replied ? std::optional(FirebaseAuthError::tokenServiceUnavailable) : std::nullopt);
         const QString failure =
@@ -585,23 +599,25 @@ private Q_SLOTS:
         if (!cause.isEmpty())
             QCOMPARE(failure, cause);
         QStringList expectedLog;
-        if (replied)
-            expectedLog << QStringLiteral("Token refresh failed: HTTP %1 - {}").arg(fault);
+        if (!logLine.isEmpty())
+            expectedLog << logLine;
         expectedLog << QStringLiteral("Token refresh failed: %1. Keeping auth state.").arg(failure);
         QCOMPARE(m_log->messages(QStringLiteral("auth")), expectedLog);
         QVERIFY(manager->isLoggedIn());
         QCOMPARE(loggedIn.count(), 0); // no sign-out
         QCOMPARE(manager->uid(), QStringLiteral("uid-1"));
         QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-A"));
+        QCOMPARE(m_store->value(FirebaseAuthManager::idTokenService, account), QByteArray("id-A"));
         QCOMPARE(m_store->itemCount(), 3);
+        QCOMPARE(manager->cachedIdToken(), QStringLiteral("id-A")); // nothing of a reply is taken
 
         // The network is back: the next request refreshes with the same token.
         if (fault != QLatin1String("refused") && fault != QLatin1String("tls")) {
-            m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("id-back")),
+            m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-back.sig")),
                                                      secret(QStringLiteral("refresh-back"))));
             QString token;
             QCOMPARE(errorOf(*manager, &token), std::nullopt);
-            QCOMPARE(token, QStringLiteral("id-back"));
+            QCOMPARE(token, QStringLiteral("eyJ.id-back.sig"));
             QCOMPARE(m_server->requests(tokenPath).last().body,
                      QByteArray("grant_type=refresh_token&refresh_token=refresh%2DA"));
         }
@@ -624,9 +640,9 @@ private Q_SLOTS:
                      secret(QStringLiteral("id-A-stale")));
         auto manager = makeManager();
         const ScriptedReply reply =
-            refreshSucceeds
-                ? tokenReply(secret(QStringLiteral("id-A-late")), secret(QStringLiteral("refresh-A-late")))
-                : ScriptedReply::json(400, QByteArray(R"({"error":"TOKEN_EXPIRED"})"));
+            refreshSucceeds ? tokenReply(secret(QStringLiteral("eyJ.id-A-late.sig")),
+                                         secret(QStringLiteral("refresh-A-late")))
+                            : ScriptedReply::json(400, QByteArray(R"({"error":"TOKEN_EXPIRED"})"));
         m_server->enqueue(tokenPath, reply.held());
         auto late = startGetIdToken(*manager);
         QVERIFY(m_server->waitForRequests(tokenPath, 1));
@@ -669,14 +685,14 @@ private Q_SLOTS:
     {
         storeSession(*m_store, QStringLiteral("uid-A"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
-        m_server->setReply(tokenPath,
-                           tokenReply(secret(QStringLiteral("id-A2")), secret(QStringLiteral("refresh-A2"))));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-A2.sig")),
+                                                 secret(QStringLiteral("refresh-A2"))));
         // A slow keyring: the reply is in and served, its saves wait on the store.
         m_store->hold();
         auto late = startGetIdToken(*manager);
         QTRY_VERIFY(m_store->waitingOperations() > 0);
         QVERIFY(late->done);
-        QCOMPARE(late->token, QStringLiteral("id-A2"));
+        QCOMPARE(late->token, QStringLiteral("eyJ.id-A2.sig"));
         manager->signOut();
         m_store->release();
         QCOMPARE(m_store->itemCount(), 0);
@@ -713,15 +729,15 @@ private Q_SLOTS:
                      secret(QStringLiteral("id-A")));
         m_store->hold();
         auto manager = makeManager();
-        m_server->setReply(tokenPath,
-                           tokenReply(secret(QStringLiteral("id-A2")), secret(QStringLiteral("refresh-A2"))));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-A2.sig")),
+                                                 secret(QStringLiteral("refresh-A2"))));
         auto waiting = startGetIdToken(*manager);
         QVERIFY(!manager->isLoggedIn());
         QVERIFY(!waiting->done);
         m_store->release();
         QTRY_VERIFY(waiting->done);
         QCOMPARE(waiting->error, std::nullopt);
-        QCOMPARE(waiting->token, QStringLiteral("id-A2"));
+        QCOMPARE(waiting->token, QStringLiteral("eyJ.id-A2.sig"));
         QVERIFY(manager->isLoggedIn());
     }
 
@@ -733,27 +749,27 @@ private Q_SLOTS:
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
         QCoro::waitFor(manager->waitForSessionRestore());
-        m_server->setReply(tokenPath,
-                           tokenReply(secret(QStringLiteral("id-1")), secret(QStringLiteral("refresh-B"))));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-1.sig")),
+                                                 secret(QStringLiteral("refresh-B"))));
         m_store->hold();
         QString token;
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
-        QCOMPARE(token, QStringLiteral("id-1"));
+        QCOMPARE(token, QStringLiteral("eyJ.id-1.sig"));
         QVERIFY(m_store->waitingOperations() > 0); // the saves wait for the keyring
 
         // The rotated refresh token serves the next refresh, saved or not.
         m_clock->advance(3600s);
-        m_server->setReply(tokenPath,
-                           tokenReply(secret(QStringLiteral("id-2")), secret(QStringLiteral("refresh-C"))));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-2.sig")),
+                                                 secret(QStringLiteral("refresh-C"))));
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
-        QCOMPARE(token, QStringLiteral("id-2"));
+        QCOMPARE(token, QStringLiteral("eyJ.id-2.sig"));
         QCOMPARE(m_server->requests(tokenPath).last().body,
                  QByteArray("grant_type=refresh_token&refresh_token=refresh%2DB"));
 
         m_store->release();
         QTRY_COMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account),
                      QByteArray("refresh-C"));
-        QCOMPARE(m_store->value(FirebaseAuthManager::idTokenService, account), QByteArray("id-2"));
+        QCOMPARE(m_store->value(FirebaseAuthManager::idTokenService, account), QByteArray("eyJ.id-2.sig"));
     }
 
     // A keyring that could not be read at launch is not a signed-out user:
@@ -784,20 +800,78 @@ private Q_SLOTS:
     {
         storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")));
         auto manager = makeManager();
-        m_server->setReply(tokenPath,
-                           tokenReply(secret(QStringLiteral("id-mem")), secret(QStringLiteral("refresh-B"))));
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-mem.sig")),
+                                                 secret(QStringLiteral("refresh-B"))));
         m_store->script(FakeSecretStore::Op::add, {SecretStatus::locked});
         m_store->script(FakeSecretStore::Op::update, {SecretStatus::notFound, SecretStatus::locked});
         QString token;
         QCOMPARE(errorOf(*manager, &token), std::nullopt);
-        QCOMPARE(token, QStringLiteral("id-mem"));
+        QCOMPARE(token, QStringLiteral("eyJ.id-mem.sig"));
         QTRY_COMPARE(
             m_log->messages(QStringLiteral("auth")),
             (QStringList{"Keychain add failed for com.velmora.app.firebase-id-token: -25308",
                          "Keychain update failed for com.velmora.app.firebase-refresh-token: -25308"}));
         QCOMPARE(m_store->value(FirebaseAuthManager::refreshTokenService, account), QByteArray("refresh-A"));
-        QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("id-mem"));
+        QCOMPARE(QCoro::waitFor(manager->getIdToken()), QStringLiteral("eyJ.id-mem.sig"));
         QCOMPARE(m_server->count(tokenPath), 1);
+    }
+
+    // The saves of a refresh are nobody's request: they never ask to unlock
+    // the keyring. Refused by a locked one, the new tokens wait in memory
+    // while the stored ones stay, and go in once the store reports a change
+    // (the keyring unlocked) or with the next save.
+    void refreshSavesNeverAskToUnlock_data()
+    {
+        QTest::addColumn<bool>("storeChanges"); // or the next refresh saves
+        QTest::addRow("the keyring changes") << true;
+        QTest::addRow("the next refresh") << false;
+    }
+
+    void refreshSavesNeverAskToUnlock()
+    {
+        QFETCH(bool, storeChanges);
+        const QString I = FirebaseAuthManager::idTokenService;
+        const QString R = FirebaseAuthManager::refreshTokenService;
+        storeSession(*m_store, QStringLiteral("uid-1"), secret(QStringLiteral("refresh-A")),
+                     secret(QStringLiteral("id-A")));
+        auto manager = makeManager();
+        QCoro::waitFor(manager->waitForSessionRestore());
+        m_store->clearCalls();
+        m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-B.sig")),
+                                                 secret(QStringLiteral("refresh-B"))));
+        m_store->script(FakeSecretStore::Op::update, {SecretStatus::locked, SecretStatus::locked});
+        QString token;
+        QCOMPARE(errorOf(*manager, &token), std::nullopt);
+        QCOMPARE(token, QStringLiteral("eyJ.id-B.sig"));
+        const QStringList refused{QStringLiteral("Keychain update failed for %1: -25308").arg(I),
+                                  QStringLiteral("Keychain update failed for %1: -25308").arg(R)};
+        QTRY_COMPARE(m_log->messages(QStringLiteral("auth")), refused);
+        QCOMPARE(m_store->value(I, account), QByteArray("id-A"));
+        QCOMPARE(m_store->value(R, account), QByteArray("refresh-A"));
+
+        QByteArray idNow = "eyJ.id-B.sig";
+        QByteArray refreshNow = "refresh-B";
+        QStringList logs = refused;
+        if (storeChanges) {
+            Q_EMIT m_store->collectionsChanged();
+            logs << QStringLiteral("Keychain saved %1 once it was unlocked").arg(I)
+                 << QStringLiteral("Keychain saved %1 once it was unlocked").arg(R);
+        } else {
+            m_clock->advance(3600s);
+            m_server->setReply(tokenPath, tokenReply(secret(QStringLiteral("eyJ.id-C.sig")),
+                                                     secret(QStringLiteral("refresh-C"))));
+            QCOMPARE(errorOf(*manager, &token), std::nullopt);
+            QCOMPARE(m_server->requests(tokenPath).last().body,
+                     QByteArray("grant_type=refresh_token&refresh_token=refresh%2DB"));
+            idNow = "eyJ.id-C.sig";
+            refreshNow = "refresh-C";
+        }
+        QTRY_COMPARE(m_store->value(R, account), refreshNow);
+        QCOMPARE(m_store->value(I, account), idNow);
+        QCOMPARE(m_store->itemCount(), 3);
+        QCOMPARE(m_log->messages(QStringLiteral("auth")), logs);
+        for (const auto &call : m_store->calls())
+            QCOMPARE(call.prompt, UnlockPrompt::never);
     }
 };
 

@@ -45,7 +45,7 @@ class TestAppDelegate : public QObject
     void serveTheAccount()
     {
         m_server->setReply(QStringLiteral("/v1/token"),
-                           tokenReply(QStringLiteral("id-fresh"), QStringLiteral("refresh-2")));
+                           tokenReply(QStringLiteral("eyJ.id-fresh.sig"), QStringLiteral("refresh-2")));
         m_server->setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));
         m_server->setReply(QStringLiteral("/v1/auth/me"), ScriptedReply::json(200, QByteArray("{}")));
         m_server->setReply(QStringLiteral("/v1/auth/timezone"), ScriptedReply::json(200, QByteArray("{}")));
@@ -274,7 +274,7 @@ private Q_SLOTS:
         QPointer<QQuickWindow> login = shell.window(Window::login);
         QVERIFY(login);
         m_server->setReply(QStringLiteral("/v1/token"),
-                           tokenReply(QStringLiteral("id-2"), QStringLiteral("refresh-2")));
+                           tokenReply(QStringLiteral("eyJ.id-2.sig"), QStringLiteral("refresh-2")));
         storeSession(shell.store, QStringLiteral("uid-2"), QStringLiteral("refresh-2"));
         shell.browser.answerWith([&shell](const QUrl &) {
             shell.instance.request(

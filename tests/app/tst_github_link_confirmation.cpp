@@ -47,7 +47,7 @@ class TestGitHubLinkConfirmation : public QObject
     {
         h = std::make_unique<AuthHarness>();
         h->server.setReply(QStringLiteral("/v1/token"),
-                           tokenReply(QStringLiteral("id-fresh"), QStringLiteral("r-2")));
+                           tokenReply(QStringLiteral("eyJ.id-fresh.sig"), QStringLiteral("r-2")));
         h->server.setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));
         h->server.setReply(QStringLiteral("/v1/auth/me"), ScriptedReply::json(200, QByteArray("{}")));
         h->server.setReply(QStringLiteral("/v1/auth/timezone"), ScriptedReply::json(200, QByteArray("{}")));

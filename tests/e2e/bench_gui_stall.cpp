@@ -220,7 +220,7 @@ std::optional<Launched> launch(Desktop &desktop, const Build &build, const Scena
     SignedInService &service = *desktop.service;
     service.server.setReply(
         QStringLiteral("/v1/token"),
-        ScriptedReply::json(200, QJsonObject{{"id_token", "fresh-id-token-e2e"},
+        ScriptedReply::json(200, QJsonObject{{"id_token", "eyJ.fresh-id-token-e2e.sig"},
                                              {"refresh_token", "rotated-refresh-e2e"},
                                              {"expires_in", scenario.staleToken ? "60" : "3600"}}));
     Launched launched;

@@ -9,7 +9,7 @@ SignedInService::SignedInService(const QString &text)
 {
     server.setReply(QStringLiteral("/health"), ScriptedReply::text(200, "ok"));
     server.setReply(QStringLiteral("/v1/token"),
-                    ScriptedReply::json(200, QJsonObject{{"id_token", "fresh-id-token-e2e"},
+                    ScriptedReply::json(200, QJsonObject{{"id_token", "eyJ.fresh-id-token-e2e.sig"},
                                                          {"refresh_token", "rotated-refresh-e2e"},
                                                          {"expires_in", "3600"}}));
     server.setReply(transcribePath, ScriptedReply::json(200, QJsonObject{{"text", text}, {"status", 200}}));
@@ -22,7 +22,7 @@ SignedInService::SignedInService(const QString &text)
         {FirebaseAuthManager::refreshTokenService, "seeded-refresh-e2e"},
         {FirebaseAuthManager::uidService, "uid-e2e"}};
     for (const auto &[service, value] : seeds) {
-        if (QCoro::waitFor(m_keyring.add(SecretQuery::item(service, account), value)) !=
+        if (QCoro::waitFor(m_keyring.add(SecretQuery::item(service, account), value, UnlockPrompt::ask)) !=
             SecretStatus::success)
             qWarning("SignedInService: the keyring did not store %s", qPrintable(service));
     }
@@ -60,5 +60,5 @@ void SignedInService::clearSession()
     LibsecretStore keyring;
     for (const QString &service : {FirebaseAuthManager::idTokenService,
                                    FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::uidService})
-        QCoro::waitFor(keyring.remove(SecretQuery::serviceWide(service)));
+        QCoro::waitFor(keyring.remove(SecretQuery::serviceWide(service), UnlockPrompt::ask));
 }

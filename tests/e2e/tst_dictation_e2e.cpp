@@ -147,7 +147,7 @@ private Q_SLOTS:
 
         QCOMPARE(service.server.count(transcribePath), 1);
         const RecordedRequest request = service.server.requests(transcribePath).first();
-        QCOMPARE(request.header("Authorization"), QByteArrayLiteral("Bearer fresh-id-token-e2e"));
+        QCOMPARE(request.header("Authorization"), QByteArrayLiteral("Bearer eyJ.fresh-id-token-e2e.sig"));
         QCOMPARE(request.header("Content-Type"), QByteArrayLiteral("audio/ogg"));
         QCOMPARE(request.rawQuery, QByteArrayLiteral("language=en&spelling=en_us"));
         const OggOpusUpload upload = OggOpusUpload::decode(request.body);
@@ -167,7 +167,7 @@ private Q_SLOTS:
         // straddle a gap a late playback left.
         QVERIFY2(windows[windows.size() / 2] > 0.8 && windows[1] > 0.6,
                  qPrintable(figures.join(QLatin1Char(' '))));
-        QVERIFY(!velmora->log().contains(QStringLiteral("fresh-id-token-e2e")));
+        QVERIFY(!velmora->log().contains(QStringLiteral("eyJ.fresh-id-token-e2e.sig")));
     }
 
     // Signed out, the engine is stopped: holding the hotkey records nothing and sends nothing.
@@ -252,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(service.server.count(QStringLiteral("/v1/token")) >= 1);
         const RecordedRequest refresh = service.server.requests(QStringLiteral("/v1/token")).first();
         QVERIFY(refresh.body.contains("refresh_token=seeded%2Drefresh%2De2e"));
-        QVERIFY(!velmora->log().contains(QStringLiteral("fresh-id-token-e2e")));
+        QVERIFY(!velmora->log().contains(QStringLiteral("eyJ.fresh-id-token-e2e.sig")));
         QVERIFY(!velmora->log().contains(QStringLiteral("seeded-refresh-e2e")));
     }
 };

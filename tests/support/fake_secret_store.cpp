@@ -26,7 +26,7 @@ SecretStatus FakeSecretStore::record(Op op, const SecretQuery &query, const QByt
     return status;
 }
 
-QCoro::Task<SecretStatus> FakeSecretStore::add(SecretQuery item, QByteArray value)
+QCoro::Task<SecretStatus> FakeSecretStore::add(SecretQuery item, QByteArray value, UnlockPrompt prompt)
 {
     co_await Turn{*this};
     SecretStatus status;
@@ -39,7 +39,7 @@ QCoro::Task<SecretStatus> FakeSecretStore::add(SecretQuery item, QByteArray valu
             status = SecretStatus::success;
         }
     }
-    co_return record(Op::add, item, value, status);
+    co_return record(Op::add, item, value, status, prompt);
 }
 
 QCoro::Task<SecretRead> FakeSecretStore::copyMatching(SecretQuery query, UnlockPrompt prompt)
@@ -60,7 +60,7 @@ QCoro::Task<SecretRead> FakeSecretStore::copyMatching(SecretQuery query, UnlockP
     co_return read;
 }
 
-QCoro::Task<SecretStatus> FakeSecretStore::update(SecretQuery item, QByteArray value)
+QCoro::Task<SecretStatus> FakeSecretStore::update(SecretQuery item, QByteArray value, UnlockPrompt prompt)
 {
     co_await Turn{*this};
     SecretStatus status;
@@ -73,10 +73,10 @@ QCoro::Task<SecretStatus> FakeSecretStore::update(SecretQuery item, QByteArray v
             status = SecretStatus::notFound;
         }
     }
-    co_return record(Op::update, item, value, status);
+    co_return record(Op::update, item, value, status, prompt);
 }
 
-QCoro::Task<SecretStatus> FakeSecretStore::remove(SecretQuery query)
+QCoro::Task<SecretStatus> FakeSecretStore::remove(SecretQuery query, UnlockPrompt prompt)
 {
     co_await Turn{*this};
     SecretStatus status;
@@ -91,5 +91,5 @@ QCoro::Task<SecretStatus> FakeSecretStore::remove(SecretQuery query)
             }
         }
     }
-    co_return record(Op::remove, query, {}, status);
+    co_return record(Op::remove, query, {}, status, prompt);
 }

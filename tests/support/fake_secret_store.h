@@ -28,10 +28,10 @@ public:
         UnlockPrompt prompt = UnlockPrompt::ask;
     };
 
-    QCoro::Task<SecretStatus> add(SecretQuery item, QByteArray value) override;
+    QCoro::Task<SecretStatus> add(SecretQuery item, QByteArray value, UnlockPrompt prompt) override;
     QCoro::Task<SecretRead> copyMatching(SecretQuery query, UnlockPrompt prompt) override;
-    QCoro::Task<SecretStatus> update(SecretQuery item, QByteArray value) override;
-    QCoro::Task<SecretStatus> remove(SecretQuery query) override;
+    QCoro::Task<SecretStatus> update(SecretQuery item, QByteArray value, UnlockPrompt prompt) override;
+    QCoro::Task<SecretStatus> remove(SecretQuery query, UnlockPrompt prompt) override;
 
     // The next calls of op answer these statuses, in order, without touching
     // the items; afterwards op works on the items again.
@@ -69,7 +69,7 @@ private:
 
     bool scripted(Op op, SecretStatus *status);
     SecretStatus record(Op op, const SecretQuery &query, const QByteArray &value, SecretStatus status,
-                        UnlockPrompt prompt = UnlockPrompt::ask);
+                        UnlockPrompt prompt);
 
     QMap<QPair<QString, QString>, QByteArray> m_items;
     QMap<Op, QList<SecretStatus>> m_script;

@@ -850,7 +850,7 @@ private Q_SLOTS:
         storeSession(store, QStringLiteral("uid-1"), QStringLiteral("refresh-1"),
                      QStringLiteral("stale-token"));
         m_server->setReply(QStringLiteral("/v1/token"),
-                           tokenReply(QStringLiteral("fresh-token"), QStringLiteral("refresh-2")));
+                           tokenReply(QStringLiteral("eyJ.fresh-token.sig"), QStringLiteral("refresh-2")));
         ManualClock clock;
         HttpClient http(clock);
         RecordingUrlOpener browser;
@@ -861,8 +861,8 @@ private Q_SLOTS:
         auto out = rig.run({transcript(QStringLiteral("hi"))}, log);
         QVERIFY(out->result);
         QCOMPARE(m_server->requests(transcribePath).first().header("Authorization"),
-                 QByteArrayLiteral("Bearer fresh-token"));
-        QVERIFY(!log.dump().contains(QLatin1String("fresh-token")));
+                 QByteArrayLiteral("Bearer eyJ.fresh-token.sig"));
+        QVERIFY(!log.dump().contains(QLatin1String("eyJ.fresh-token.sig")));
     }
 
     void silentRecordingIsNeverSent()

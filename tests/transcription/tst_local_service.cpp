@@ -101,7 +101,7 @@ private Q_SLOTS:
         FirebaseAuthManager manager(config, store, http, Clock::system(), bridge);
         QVERIFY(manager.isLoggedIn());
         const QString token = QCoro::waitFor(manager.getIdToken());
-        QVERIFY(token.startsWith(QLatin1String("local-id-token-")));
+        QVERIFY(token.startsWith(QLatin1String("local.id-token-")));
         // The refresh token comes back unchanged.
         QCOMPARE(store.value(FirebaseAuthManager::refreshTokenService, FirebaseAuthManager::keychainAccount),
                  QByteArrayLiteral("local-refresh-token"));

@@ -96,7 +96,7 @@ class TestSettingsView : public QObject
         m_account = std::make_unique<Account>();
         Account &a = *m_account;
         const QJsonObject reply{{QStringLiteral("user"), user}};
-        a.h.server.setReply(tokenPath, tokenReply(QStringLiteral("id-fresh"), QStringLiteral("refresh-2")));
+        a.h.server.setReply(tokenPath, tokenReply(QStringLiteral("eyJ.id-fresh.sig"), QStringLiteral("refresh-2")));
         a.h.server.setReply(syncPath, ScriptedReply::json(200, reply));
         a.h.server.setReply(mePath, ScriptedReply::json(200, reply));
         a.h.server.setReply(timezonePath, ScriptedReply::json(200, QByteArray("{}")));
