@@ -2,7 +2,8 @@
 // URLs that start it, URLs handed over on the session bus, a second process
 // carrying them on its command line. Each reaches the user as one question
 // that names the account, no token stays readable in /proc, and a URL no
-// callback comes near in size is refused unread.
+// callback comes near in size is refused unread; of a long list only the
+// first few are read.
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/x_root_connection.h"
@@ -12,6 +13,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -239,6 +241,48 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("bbbb")));
         QVERIFY(!log.contains(QStringLiteral("cccc")));
         QVERIFY(velmora.isRunning());
+    }
+
+    // One Open call with a long list: the first few URLs are routed in order,
+    // the rest dropped with one line, and a request made behind it is answered.
+    void aLongListOfUrlsIsCutToTheFirstFew()
+    {
+        TestHttpServer service;
+        VelmoraProcess velmora;
+        pointAt(velmora, service);
+        QVERIFY(velmora.start());
+        QVERIFY2(velmora.waitForLog(QStringLiteral("Engine stopped")), qPrintable(velmora.log()));
+
+        const QString prefix = QStringLiteral("velmora://auth/github-callback/");
+        QStringList urls;
+        for (int i = 0; i < 200000; ++i)
+            urls.append(prefix + QString::number(i));
+        QVERIFY(open(urls));
+        QDBusMessage activate = QDBusMessage::createMethodCall(
+            QStringLiteral("com.velmora.app"), QStringLiteral("/com/velmora/app"),
+            QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+        activate << QVariantMap();
+        QDBusPendingCallWatcher activated(QDBusConnection::sessionBus().asyncCall(activate, 120000));
+        QSignalSpy answered(&activated, &QDBusPendingCallWatcher::finished);
+        QVERIFY2(velmora.waitForLog(
+                     QStringLiteral("Dropped 199992 URLs of one request (at most 8 are handled)"), 30000),
+                 qPrintable(velmora.log().right(2000)));
+        QVERIFY(answered.wait(120000));
+        QVERIFY2(!activated.isError(), qPrintable(activated.error().message()));
+
+        // Routed in order, each once; a later call is routed after them.
+        const QString received = QStringLiteral("Received callback but no pending auth: ");
+        QVERIFY(open({prefix + QStringLiteral("later")}));
+        QVERIFY(velmora.waitForLog(received + prefix + QStringLiteral("later"), 30000));
+        QStringList routed;
+        for (const QString &line : velmora.log().split(QLatin1Char('\n'))) {
+            if (const qsizetype at = line.indexOf(received + prefix); at >= 0)
+                routed.append(line.mid(at + received.size() + prefix.size()));
+        }
+        QCOMPARE(routed, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
+                                      QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"),
+                                      QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("later")}));
+        QCOMPARE(velmora.countLog(QStringLiteral("Dropped ")), 1);
     }
 };
 
