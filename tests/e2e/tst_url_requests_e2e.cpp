@@ -51,6 +51,13 @@ bool open(const QStringList &urls)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+// Starts velmora, signed out, and waits until it has come to rest.
+bool startAtRest(VelmoraProcess &velmora, const TestHttpServer &service)
+{
+    pointAt(velmora, service);
+    return velmora.start() && velmora.waitForLog(QStringLiteral("Engine stopped"));
+}
+
 // The window a click at this point of the screen would reach.
 QString windowAt(QPoint point)
 {
@@ -219,9 +226,7 @@ private Q_SLOTS:
     {
         TestHttpServer service;
         VelmoraProcess velmora;
-        pointAt(velmora, service);
-        QVERIFY(velmora.start());
-        QVERIFY2(velmora.waitForLog(QStringLiteral("Engine stopped")), qPrintable(velmora.log()));
+        QVERIFY2(startAtRest(velmora, service), qPrintable(velmora.log()));
 
         // In the path, which the log shows (query values it leaves out).
         const QString prefix = QStringLiteral("velmora://auth/github-callback/");
@@ -249,9 +254,7 @@ private Q_SLOTS:
     {
         TestHttpServer service;
         VelmoraProcess velmora;
-        pointAt(velmora, service);
-        QVERIFY(velmora.start());
-        QVERIFY2(velmora.waitForLog(QStringLiteral("Engine stopped")), qPrintable(velmora.log()));
+        QVERIFY2(startAtRest(velmora, service), qPrintable(velmora.log()));
 
         const QString prefix = QStringLiteral("velmora://auth/github-callback/");
         QStringList urls;

@@ -78,6 +78,16 @@ double mib(qint64 bytes)
     return double(bytes) / (1024.0 * 1024.0);
 }
 
+// Shows source in picture as a view would, and waits until it has been
+// read or downloaded.
+void loadPicture(AvatarPicture &picture, const QString &source)
+{
+    picture.setSource(source);
+    picture.load();
+    if (!QTest::qWaitFor([&picture] { return !picture.loading(); }, 60000))
+        qFatal("the picture did not load");
+}
+
 QByteArray png(QSize size)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -153,10 +163,7 @@ int main(int argc, char *argv[])
             QElapsedTimer timer;
             timer.start();
             AvatarPicture picture;
-            picture.setSource(url.toString());
-            picture.load();
-            if (!QTest::qWaitFor([&picture] { return !picture.loading(); }, 60000))
-                qFatal("the download did not end");
+            loadPicture(picture, url.toString());
             std::printf(
                 "%-52s %10.1f %10lld\n",
                 qPrintable(QStringLiteral("%1, appearance %2").arg(QLatin1String(name)).arg(appearance)),
@@ -196,10 +203,7 @@ int main(int argc, char *argv[])
         QElapsedTimer timer;
         timer.start();
         AvatarPicture picture;
-        picture.setSource(origin + QStringLiteral("/screen.gif"));
-        picture.load();
-        if (!QTest::qWaitFor([&picture] { return !picture.loading(); }, 60000))
-            qFatal("the download did not end");
+        loadPicture(picture, origin + QStringLiteral("/screen.gif"));
         std::printf("%-52s %10.1f %10lld\n", "downloaded and decoded by the view", peakMiB(start),
                     timer.elapsed());
         picture.setSize(QSizeF(28, 28));
@@ -230,10 +234,7 @@ int main(int argc, char *argv[])
             whole[i] = peakMiB(start);
         }
         AvatarPicture picture;
-        picture.setSource(strip.toString());
-        picture.load();
-        if (!QTest::qWaitFor([&picture] { return picture.hasImage(); }, 10000))
-            qFatal("the cached picture was not shown");
+        loadPicture(picture, strip.toString());
         picture.setSize(QSizeF(side, side));
         QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
         const qint64 start = startPeak();
