@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 // The scheme as written; empty when the text has none.
@@ -62,7 +64,10 @@ UrlRouter::Route UrlRouter::routeFor(const QString &url, const QString &googleRe
 
 void UrlRouter::open(const QStringList &urls)
 {
-    for (const QString &url : urls) {
+    if (urls.size() > maxUrlsPerCall)
+        vlog::error(lcApp, "Dropped %ld URLs of one request (at most %ld are handled)",
+                    long(urls.size() - maxUrlsPerCall), long(maxUrlsPerCall));
+    for (const QString &url : urls.first(std::min(urls.size(), maxUrlsPerCall))) {
         if (url.size() > maxUrlLength) {
             vlog::error(lcApp, "Refused a URL of %ld characters (at most %ld)", long(url.size()),
                         long(maxUrlLength));

@@ -36,6 +36,12 @@ public:
     // before anything parses it, so it cannot hold up the interface.
     static constexpr qsizetype maxUrlLength = 64 * 1024;
 
+    // A browser hands over one URL at a time, and a few links opened together
+    // start Velmora with a few: a sign-in callback and some more. Past this
+    // many, the URLs of one call are dropped, so that no caller can hold up
+    // the interface with a long list.
+    static constexpr qsizetype maxUrlsPerCall = 8;
+
     // Starts one task per URL on the main thread, in order, and returns at once.
     void open(const QStringList &urls);
 

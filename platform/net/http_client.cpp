@@ -94,6 +94,11 @@ bool isRedirectTarget(const QUrl &url)
     return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
 }
 
+// How far the network thread may read ahead of the body taken so far. Kept
+// small: a read-ahead as large as the limit held a second copy of a reply
+// about to be refused, and read on past the limit by as much again.
+constexpr qint64 readAhead = 64 * 1024;
+
 } // namespace
 
 // One request under way, and why it ended early.
@@ -206,10 +211,19 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
     state->reply = raw;
     m_inFlight.removeIf([](const std::weak_ptr<InFlight> &weak) { return weak.expired(); });
     m_inFlight.append(state);
-    // The body is taken as it arrives and counted, so the transfer ends as
-    // soon as it passes the limit. The network thread hands over no more than
-    // this much ahead of what has been taken.
-    raw->setReadBufferSize(maxBody + 1);
+    // The body is read as it arrives straight into one buffer, and never more
+    // than one byte past the limit, so the transfer ends as soon as it passes
+    // the limit and only one copy of it is ever held.
+    raw->setReadBufferSize(std::min(maxBody + 1, readAhead));
+    const auto take = [state, maxBody] {
+        const qsizetype had = state->body.size();
+        const qint64 wanted = std::min(state->reply->bytesAvailable(), maxBody + 1 - had);
+        if (wanted > 0) {
+            state->body.resize(had + wanted);
+            const qint64 got = state->reply->read(state->body.data() + had, wanted);
+            state->body.resize(had + std::max<qint64>(got, 0));
+        }
+    };
     const auto refuse = [state] {
         if (state->reply && state->reply->isRunning()) {
             state->tooLarge = true;
@@ -223,11 +237,13 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
         const qint64 length = state->reply->rawHeader("Content-Length").toLongLong(&announced);
         if (announced && length > maxBody)
             refuse();
+        else if (announced && length > state->body.capacity())
+            state->body.reserve(length);
     });
-    connect(raw, &QNetworkReply::readyRead, raw, [state, maxBody, refuse] {
+    connect(raw, &QNetworkReply::readyRead, raw, [state, maxBody, take, refuse] {
         if (!state->reply || state->tooLarge)
             return;
-        state->body += state->reply->readAll();
+        take();
         if (state->body.size() > maxBody)
             refuse();
     });
@@ -249,7 +265,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkRequest request, QByteArr
     }
     setLowDelayOnConnectionsTo(server);
     if (reply->isOpen())
-        state->body += reply->readAll();
+        take();
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (state->timedOut) {

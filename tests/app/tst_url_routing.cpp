@@ -6,6 +6,7 @@
 #include "app/url_router.h"
 #include "platform/core/build_settings.h"
 #include "tests/account/auth_fixture.h"
+#include "tests/support/log_capture.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -149,6 +150,46 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("link /link-github"),
                               QStringLiteral("callback /github-callback"), QStringLiteral("activate"),
                               QStringLiteral("callback /oauth2callback"), QStringLiteral("activate")}));
+    }
+
+    // Of one call's URLs only the first few are routed, in order; the rest
+    // are dropped with one line that counts them, and a later call is routed.
+    void onlyTheFirstFewUrlsOfACallAreRouted_data()
+    {
+        QTest::addColumn<int>("given");
+        QTest::addColumn<QStringList>("logged");
+        QTest::newRow("as many as are handled") << 8 << QStringList();
+        QTest::newRow("one more") << 9
+                                  << QStringList{QStringLiteral(
+                                         "Dropped 1 URLs of one request (at most 8 are handled)")};
+        QTest::newRow("200,000") << 200000
+                                 << QStringList{QStringLiteral(
+                                        "Dropped 199992 URLs of one request (at most 8 are handled)")};
+    }
+
+    void onlyTheFirstFewUrlsOfACallAreRouted()
+    {
+        QFETCH(int, given);
+        QFETCH(QStringList, logged);
+        QStringList routed;
+        UrlRouter::Targets targets;
+        targets.authCallback = [&routed](const QUrl &url) { routed << url.path().mid(1); };
+        UrlRouter router(googlePrefix, targets);
+        QStringList urls;
+        for (int i = 0; i < given; ++i)
+            urls << QStringLiteral("velmora://auth/%1/github-callback").arg(i);
+        LogCapture log;
+        router.open(urls);
+        router.open({QStringLiteral("velmora://auth/later/github-callback")});
+        QTRY_VERIFY(routed.contains(QStringLiteral("later/github-callback")));
+        QStringList expected;
+        for (int i = 0; i < 8; ++i)
+            expected << QStringLiteral("%1/github-callback").arg(i);
+        expected << QStringLiteral("later/github-callback");
+        QCOMPARE(routed, expected);
+        QCOMPARE(log.messages(QStringLiteral("app")), logged);
+        if (!logged.isEmpty())
+            QVERIFY(log.has(QtCriticalMsg, QStringLiteral("app"), logged.first()));
     }
 
     // A Google redirect completes the waiting sign-in, then Velmora comes forward.

@@ -2,7 +2,8 @@
 // URLs that start it, URLs handed over on the session bus, a second process
 // carrying them on its command line. Each reaches the user as one question
 // that names the account, no token stays readable in /proc, and a URL no
-// callback comes near in size is refused unread.
+// callback comes near in size is refused unread; of a long list only the
+// first few are read.
 #include "tests/e2e/signed_in_service.h"
 #include "tests/e2e/velmora_process.h"
 #include "tests/support/x_root_connection.h"
@@ -12,6 +13,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -47,6 +49,13 @@ bool open(const QStringList &urls)
     if (reply.type() != QDBusMessage::ReplyMessage)
         qWarning("Open: %s", qPrintable(reply.errorMessage()));
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+// Starts velmora, signed out, and waits until it has come to rest.
+bool startAtRest(VelmoraProcess &velmora, const TestHttpServer &service)
+{
+    pointAt(velmora, service);
+    return velmora.start() && velmora.waitForLog(QStringLiteral("Engine stopped"));
 }
 
 // The window a click at this point of the screen would reach.
@@ -217,9 +226,7 @@ private Q_SLOTS:
     {
         TestHttpServer service;
         VelmoraProcess velmora;
-        pointAt(velmora, service);
-        QVERIFY(velmora.start());
-        QVERIFY2(velmora.waitForLog(QStringLiteral("Engine stopped")), qPrintable(velmora.log()));
+        QVERIFY2(startAtRest(velmora, service), qPrintable(velmora.log()));
 
         // In the path, which the log shows (query values it leaves out).
         const QString prefix = QStringLiteral("velmora://auth/github-callback/");
@@ -239,6 +246,46 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("bbbb")));
         QVERIFY(!log.contains(QStringLiteral("cccc")));
         QVERIFY(velmora.isRunning());
+    }
+
+    // One Open call with a long list: the first few URLs are routed in order,
+    // the rest dropped with one line, and a request made behind it is answered.
+    void aLongListOfUrlsIsCutToTheFirstFew()
+    {
+        TestHttpServer service;
+        VelmoraProcess velmora;
+        QVERIFY2(startAtRest(velmora, service), qPrintable(velmora.log()));
+
+        const QString prefix = QStringLiteral("velmora://auth/github-callback/");
+        QStringList urls;
+        for (int i = 0; i < 200000; ++i)
+            urls.append(prefix + QString::number(i));
+        QVERIFY(open(urls));
+        QDBusMessage activate = QDBusMessage::createMethodCall(
+            QStringLiteral("com.velmora.app"), QStringLiteral("/com/velmora/app"),
+            QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+        activate << QVariantMap();
+        QDBusPendingCallWatcher activated(QDBusConnection::sessionBus().asyncCall(activate, 120000));
+        QSignalSpy answered(&activated, &QDBusPendingCallWatcher::finished);
+        QVERIFY2(velmora.waitForLog(
+                     QStringLiteral("Dropped 199992 URLs of one request (at most 8 are handled)"), 30000),
+                 qPrintable(velmora.log().right(2000)));
+        QVERIFY(answered.wait(120000));
+        QVERIFY2(!activated.isError(), qPrintable(activated.error().message()));
+
+        // Routed in order, each once; a later call is routed after them.
+        const QString received = QStringLiteral("Received callback but no pending auth: ");
+        QVERIFY(open({prefix + QStringLiteral("later")}));
+        QVERIFY(velmora.waitForLog(received + prefix + QStringLiteral("later"), 30000));
+        QStringList routed;
+        for (const QString &line : velmora.log().split(QLatin1Char('\n'))) {
+            if (const qsizetype at = line.indexOf(received + prefix); at >= 0)
+                routed.append(line.mid(at + received.size() + prefix.size()));
+        }
+        QCOMPARE(routed, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
+                                      QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"),
+                                      QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("later")}));
+        QCOMPARE(velmora.countLog(QStringLiteral("Dropped ")), 1);
     }
 };
 

@@ -3,14 +3,17 @@
 #include "platform/net/http_client.h"
 #include "platform/net/network_error.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/test_http_server.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <dirent.h>
@@ -71,6 +74,40 @@ QCoro::Task<> getAndRetry(HttpClient *http, QNetworkRequest request, std::shared
         out->retry = co_await http->get(request, 5s);
     out->done = true;
 }
+
+// A test server on a thread of its own: it sends as fast as the client's
+// network thread takes, whatever the client's own thread is doing.
+class ServerThread : public QThread
+{
+public:
+    explicit ServerThread(std::function<void(TestHttpServer &)> script)
+        : m_script(std::move(script))
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~ServerThread() override
+    {
+        quit();
+        wait();
+    }
+    QString origin() const { return m_origin; }
+
+protected:
+    void run() override
+    {
+        TestHttpServer server;
+        m_script(server);
+        m_origin = server.origin();
+        m_ready.release();
+        exec();
+    }
+
+private:
+    std::function<void(TestHttpServer &)> m_script;
+    QSemaphore m_ready;
+    QString m_origin;
+};
 
 } // namespace
 
@@ -479,6 +516,41 @@ private Q_SLOTS:
         QCOMPARE(result.error, TransportError::tooLarge);
         QCOMPARE(result.errorDescription, QStringLiteral("The reply was too large."));
         QCOMPARE(server.count(QStringLiteral("/big.png")), 1);
+    }
+
+    // A reply without end is read no further than the limit: the body is
+    // held once, with no second copy of it waiting to be taken.
+    void aReplyWithoutEndIsReadOnlyToTheLimit_data()
+    {
+        QTest::addColumn<bool>("picture");
+        QTest::addRow("a picture's own limit") << true;
+        QTest::addRow("the client's limit") << false;
+    }
+
+    void aReplyWithoutEndIsReadOnlyToTheLimit()
+    {
+        QFETCH(bool, picture);
+        const qint64 limit = 32 * 1024 * 1024;
+        const qint64 pid = QCoreApplication::applicationPid();
+        if (ProcessMemory::bytesRead(pid) < 0)
+            QSKIP("the kernel does not count the bytes a process reads");
+        ServerThread server(
+            [](TestHttpServer &s) { s.setReply(QStringLiteral("/endless"), ScriptedReply::endless(200)); });
+        const QUrl url(server.origin() + QStringLiteral("/endless"));
+        HttpClient http(Clock::system());
+        if (!picture)
+            http.setMaxBodySize(limit);
+        const qint64 before = ProcessMemory::bytesRead(pid);
+        const HttpResponse result = QCoro::waitFor(picture ? http.getAnonymous(url, 60s, limit)
+                                                           : http.get(QNetworkRequest(url), 60s));
+        const qint64 read = ProcessMemory::bytesRead(pid) - before;
+        QCOMPARE(result.error, TransportError::tooLarge);
+        QVERIFY(result.body.isEmpty());
+        // What the network thread reads ahead, and what Qt's socket takes of
+        // the kernel's buffers (a few MB): far less than the limit over again.
+        const qint64 slack = limit / 4;
+        QVERIFY2(read > limit && read <= limit + slack,
+                 qPrintable(QStringLiteral("read %1 bytes for a limit of %2").arg(read).arg(limit)));
     }
 
     // Only the service's own connections get the option: a socket of this

@@ -38,3 +38,15 @@ qint64 ProcessMemory::cpuTicks(qint64 pid)
         return -1;
     return fields[11].toLongLong() + fields[12].toLongLong();
 }
+
+qint64 ProcessMemory::bytesRead(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}

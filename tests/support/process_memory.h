@@ -16,4 +16,7 @@ struct ProcessMemory {
     // The CPU time the process has used, in clock ticks (/proc/<pid>/stat);
     // -1 when it is gone.
     static qint64 cpuTicks(qint64 pid);
+    // The bytes the process has taken in with read() (from files, pipes and
+    // sockets alike; /proc/<pid>/io); -1 when the kernel does not tell.
+    static qint64 bytesRead(qint64 pid);
 };

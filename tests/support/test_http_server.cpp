@@ -65,6 +65,14 @@ ScriptedReply ScriptedReply::stallMidBody(int status, const QByteArray &sent, qi
     return r;
 }
 
+ScriptedReply ScriptedReply::endless(int status)
+{
+    ScriptedReply r;
+    r.kind = Kind::endless;
+    r.status = status;
+    return r;
+}
+
 ScriptedReply ScriptedReply::never()
 {
     ScriptedReply r;
@@ -284,11 +292,26 @@ void TestHttpServer::deliver(QTcpSocket *socket, const ScriptedReply &reply)
     case ScriptedReply::Kind::dropMidBody:
     case ScriptedReply::Kind::held:
     case ScriptedReply::Kind::stallMidBody:
+    case ScriptedReply::Kind::endless:
         break;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
+    if (reply.kind == ScriptedReply::Kind::endless) {
+        socket->write(out + "Connection: close\r\n\r\n");
+        // Topped up as the kernel takes it, so what the client has not read
+        // waits in the socket buffers, not here.
+        const auto topUp = [socket] {
+            static const QByteArray chunk(64 * 1024, 'e');
+            while (socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->bytesToWrite() < 4 * chunk.size())
+                socket->write(chunk);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+        topUp();
+        return;
+    }
     if (reply.kind == ScriptedReply::Kind::stallMidBody) {
         if (reply.announcedLength >= 0)
             out += "Content-Length: " + QByteArray::number(reply.announcedLength) + "\r\n";

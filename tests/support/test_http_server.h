@@ -47,6 +47,7 @@ struct ScriptedReply {
         neverAnswer,    // keep the connection open and say nothing
         held,           // wait for releaseHeld(), then answer with status, headers and body
         stallMidBody,   // headers and the body's first bytes, then silence with the connection open
+        endless,        // headers without a length, then body bytes for as long as the client takes them
     };
 
     Kind kind = Kind::respond;
@@ -65,6 +66,9 @@ struct ScriptedReply {
     // Sends the headers and sent, announcing announcedLength bytes (no length
     // when negative: the body would end with the connection), then says no more.
     static ScriptedReply stallMidBody(int status, const QByteArray &sent, qint64 announcedLength = -1);
+    // A body without end, sent as fast as the client reads it, until it
+    // closes the connection (the server holds a few chunks at a time).
+    static ScriptedReply endless(int status);
     // This reply, sent only when the test calls releaseHeld().
     ScriptedReply held() const;
     ScriptedReply after(std::chrono::milliseconds wait) const;

@@ -7,9 +7,15 @@
 // picture was fetched before) and the avatar's own download, which stops at
 // its 4 MB limit; the strip scaled whole before cropping (as it was painted)
 // and the avatar's paint.
+// Also: replies without a length that pass a limit (a 70 MB version-check
+// reply against the client's 64 MB, an endless picture against 4 MB), with
+// the bytes read before the transfer stopped; and a 43-byte GIF whose
+// logical screen is 8000 x 4000, decoded and painted as the view would.
+// Build another commit and run it there for the figures before a change.
 #include "platform/core/clock.h"
 #include "platform/net/http_client.h"
 #include "platform/net/url_cache.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/test_http_server.h"
 #include "ui/controls/avatar_picture.h"
 #include "ui/ground/shared_instances.h"
@@ -25,6 +31,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <tuple>
 
 #include <malloc.h>
 #include <sys/wait.h>
@@ -60,6 +67,27 @@ double peakMiB(qint64 startKiB)
     return double(statusKiB("VmHWM:") - startKiB) / 1024.0;
 }
 
+// 43 bytes: one 2 x 2 frame on a logical screen of 8000 x 4000.
+QByteArray hugeScreenGif()
+{
+    return QByteArray::fromBase64("R0lGODlhQB+gD4AAAAAAAP///yH5BAAKAAAALAAAAAACAAIAAAICRAEAOw==");
+}
+
+double mib(qint64 bytes)
+{
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+// Shows source in picture as a view would, and waits until it has been
+// read or downloaded.
+void loadPicture(AvatarPicture &picture, const QString &source)
+{
+    picture.setSource(source);
+    picture.load();
+    if (!QTest::qWaitFor([&picture] { return !picture.loading(); }, 60000))
+        qFatal("the picture did not load");
+}
+
 QByteArray png(QSize size)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -87,6 +115,12 @@ int main(int argc, char *argv[])
         server.setReply(QStringLiteral("/huge.png"), huge);
         server.setReply(QStringLiteral("/stream.png"),
                         ScriptedReply::stallMidBody(200, QByteArray(60 * 1024 * 1024, 'p')));
+        server.setReply(QStringLiteral("/version"),
+                        ScriptedReply::stallMidBody(200, QByteArray(70 * 1024 * 1024, 'v')));
+        server.setReply(QStringLiteral("/endless.png"), ScriptedReply::endless(200));
+        ScriptedReply screen = ScriptedReply::text(200, hugeScreenGif());
+        screen.headers = {{"Content-Type", "image/gif"}};
+        server.setReply(QStringLiteral("/screen.gif"), screen);
         const quint16 port = server.port();
         if (write(ports[1], &port, sizeof(port)) != sizeof(port))
             return 1;
@@ -129,15 +163,57 @@ int main(int argc, char *argv[])
             QElapsedTimer timer;
             timer.start();
             AvatarPicture picture;
-            picture.setSource(url.toString());
-            picture.load();
-            if (!QTest::qWaitFor([&picture] { return !picture.loading(); }, 60000))
-                qFatal("the download did not end");
+            loadPicture(picture, url.toString());
             std::printf(
                 "%-52s %10.1f %10lld\n",
                 qPrintable(QStringLiteral("%1, appearance %2").arg(QLatin1String(name)).arg(appearance)),
                 peakMiB(start), timer.elapsed());
         }
+    }
+
+    std::printf("\nA reply without a length past the limit: peak resident memory above the start, MiB; "
+                "bytes read by the client, MiB\n\n");
+    std::printf("%-52s %10s %10s\n", "", "peak MiB", "read MiB");
+    for (const auto &[name, path, limit] :
+         {std::tuple{"endless picture, 4 MB avatar limit", "/endless.png", AvatarPicture::maxBytes},
+          std::tuple{"70 MB version-check reply, 64 MB client limit", "/version", qint64(0)}}) {
+        const QUrl url(origin + QLatin1String(path));
+        const qint64 start = startPeak();
+        const qint64 read = ProcessMemory::bytesRead(QCoreApplication::applicationPid());
+        const HttpResponse r = QCoro::waitFor(limit > 0 ? http.getAnonymous(url, 30s, limit)
+                                                        : http.get(QNetworkRequest(url), 30s));
+        std::printf("%-52s %10.1f %10.1f  (%s)\n", name, peakMiB(start),
+                    mib(ProcessMemory::bytesRead(QCoreApplication::applicationPid()) - read),
+                    qPrintable(r.errorDescription));
+    }
+
+    std::printf("\nA 43-byte GIF on a screen of 8000 x 4000: peak resident memory above the start, MiB; "
+                "time, ms\n\n");
+    std::printf("%-52s %10s %10s\n", "", "peak MiB", "ms");
+    {
+        const qint64 start = startPeak();
+        QElapsedTimer timer;
+        timer.start();
+        const QImage decoded = AvatarPicture::decode(hugeScreenGif());
+        std::printf("%-52s %10.1f %10lld  (%d x %d kept)\n", "decoded", peakMiB(start), timer.elapsed(),
+                    decoded.width(), decoded.height());
+    }
+    {
+        const qint64 start = startPeak();
+        QElapsedTimer timer;
+        timer.start();
+        AvatarPicture picture;
+        loadPicture(picture, origin + QStringLiteral("/screen.gif"));
+        std::printf("%-52s %10.1f %10lld\n", "downloaded and decoded by the view", peakMiB(start),
+                    timer.elapsed());
+        picture.setSize(QSizeF(28, 28));
+        QImage canvas(28, 28, QImage::Format_ARGB32_Premultiplied);
+        const qint64 paintStart = startPeak();
+        timer.restart();
+        QPainter painter(&canvas);
+        picture.paint(&painter);
+        std::printf("%-52s %10.1f %10lld  (%s)\n", "painted into the 28 px circle", peakMiB(paintStart),
+                    timer.elapsed(), picture.hasImage() ? "a picture" : "the letter");
     }
 
     std::printf("\nA 1 x 512 picture painted into the circle: peak resident memory above the start, MiB\n\n");
@@ -158,8 +234,7 @@ int main(int argc, char *argv[])
             whole[i] = peakMiB(start);
         }
         AvatarPicture picture;
-        picture.setSource(strip.toString());
-        picture.load();
+        loadPicture(picture, strip.toString());
         picture.setSize(QSizeF(side, side));
         QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
         const qint64 start = startPeak();

@@ -16,9 +16,11 @@
 #include <QFile>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <malloc.h>
 
@@ -85,6 +87,44 @@ bool resetPeakResident()
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
+
+// A 43-byte GIF with one 2 x 2 frame on a logical screen of the given size,
+// which its decoder allocates whole.
+QByteArray gifOnScreen(QSize screen)
+{
+    QByteArray gif = QByteArray::fromBase64("R0lGODlhQB+gD4AAAAAAAP///yH5BAAKAAAALAAAAAACAAIAAAICRAEAOw==");
+    gif[6] = char(screen.width() & 0xff);
+    gif[7] = char(screen.width() >> 8);
+    gif[8] = char(screen.height() & 0xff);
+    gif[9] = char(screen.height() >> 8);
+    return gif;
+}
+
+// Takes every thread of the global pool until it goes out of scope.
+class PoolHold
+{
+public:
+    PoolHold()
+    {
+        for (int i = 0; i < m_count; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_taken.release();
+                m_release.acquire();
+            });
+        }
+        m_taken.acquire(m_count);
+    }
+    ~PoolHold()
+    {
+        m_release.release(m_count);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    const int m_count = QThreadPool::globalInstance()->maxThreadCount();
+    QSemaphore m_taken;
+    QSemaphore m_release;
+};
 
 // An address where nothing listens.
 QString closedAddress()
@@ -217,11 +257,13 @@ private Q_SLOTS:
         m_server->setReply(QStringLiteral("/a.png"), picture(solidPicture(Qt::blue)));
         auto again = avatar(url);
         QVERIFY(again);
-        QVERIFY(pictureOf(*again)->hasImage());
+        QTRY_VERIFY(pictureOf(*again)->hasImage());
         QVERIFY(colourNear(centreColour(pictureOf(*again)), Qt::red));
         // Appearing again reads the cache again, still without a request.
         again->root()->setProperty("visible", false);
         again->root()->setProperty("visible", true);
+        QVERIFY(pictureOf(*again)->hasImage());
+        QTRY_VERIFY(!pictureOf(*again)->loading());
         QVERIFY(pictureOf(*again)->hasImage());
         QCOMPARE(m_server->count(QStringLiteral("/a.png")), 1);
     }
@@ -239,7 +281,7 @@ private Q_SLOTS:
         }
         auto view = avatar(url);
         QVERIFY(view);
-        QVERIFY(pictureOf(*view)->hasImage());
+        QTRY_VERIFY(pictureOf(*view)->hasImage());
         QVERIFY(colourNear(centreColour(pictureOf(*view)), Qt::green, 12));
         QVERIFY(m_server->requests().isEmpty());
     }
@@ -270,17 +312,33 @@ private Q_SLOTS:
         QTest::newRow("too wide") << picture(solidPicture(Qt::red, QSize(4000, 10)));
         // Large to download.
         QTest::newRow("too many bytes") << picture(noisePicture(1100));
+        // Tiny, with a first frame far smaller than the screen it is drawn on.
+        QTest::newRow("GIF on a screen of 8000 x 4000")
+            << picture(QByteArray::fromBase64("R0lGODlhQB+gD4AAAAAAAP///yH5BAAKAAAALAAAAAACAAIAAAICRAEAOw=="),
+                       "image/gif");
+        QTest::newRow("GIF on a screen too wide")
+            << picture(gifOnScreen(QSize(AvatarPicture::maxSide + 1, 10)), "image/gif");
+        QTest::newRow("GIF on a screen too high")
+            << picture(gifOnScreen(QSize(10, AvatarPicture::maxSide + 1)), "image/gif");
     }
 
     void refusedRepliesLeaveThePlaceholder()
     {
         QFETCH(ScriptedReply, reply);
+        // Every large block straight from the kernel, so that the peak sees it.
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        const bool peakKnown = resetPeakResident() && peakResidentKiB() >= 0;
+        const qint64 before = peakResidentKiB();
         LogCapture log;
         m_server->setReply(QStringLiteral("/a.png"), reply);
         const QString url = address(QStringLiteral("/a.png"));
         auto view = avatar(url);
         QVERIFY(view);
         QTRY_VERIFY_WITH_TIMEOUT(!pictureOf(*view)->loading(), 10000);
+        // Nothing refused was decoded at the size it would have taken.
+        const qint64 grownKiB = peakResidentKiB() - before;
+        QVERIFY2(!peakKnown || grownKiB < 32 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
         QVERIFY(!pictureOf(*view)->hasImage());
         QVERIFY(view->item(QStringLiteral("avatarLetter"))->isVisible());
         QVERIFY(!m_cache->contains(QUrl(url)));
@@ -297,6 +355,45 @@ private Q_SLOTS:
         const QImage decoded = AvatarPicture::decode(bytes);
         QCOMPARE(decoded.size(), QSize(AvatarPicture::keptSide, 250));
         QVERIFY(AvatarPicture::decode(solidPicture(Qt::red, QSize(AvatarPicture::maxSide + 1, 10))).isNull());
+        // A GIF decodes into its whole screen, whatever its first frame says.
+        QCOMPARE(AvatarPicture::decode(gifOnScreen(QSize(AvatarPicture::maxSide, 1024))).size(),
+                 QSize(AvatarPicture::keptSide, 256));
+    }
+
+    // The cached picture is decoded on the thread pool, never on the GUI
+    // thread, at the first showing and at every one after it: with every pool
+    // thread taken, the view goes on showing what it showed.
+    void cachedPictureIsDecodedOffTheGuiThread()
+    {
+        const QString url = address(QStringLiteral("/cached.png"));
+        HttpResponse stored;
+        stored.status = 200;
+        stored.body = solidPicture(Qt::green);
+        QVERIFY(m_cache->store(QUrl(url), stored));
+        auto view = avatar(QString(), 28, QStringLiteral("G"));
+        QVERIFY(view);
+        AvatarPicture *shown = pictureOf(*view);
+        {
+            PoolHold hold;
+            view->root()->setProperty("urlString", url);
+            QVERIFY(shown->loading());
+            QVERIFY(!shown->hasImage());
+            QVERIFY(view->item(QStringLiteral("avatarLetter"))->isVisible());
+        }
+        QTRY_VERIFY(shown->hasImage());
+        QVERIFY(colourNear(centreColour(shown), Qt::green));
+        QTRY_VERIFY(!shown->loading());
+
+        view->root()->setProperty("visible", false);
+        {
+            PoolHold hold;
+            view->root()->setProperty("visible", true);
+            QVERIFY(shown->loading());
+            QVERIFY(shown->hasImage());
+        }
+        QTRY_VERIFY(!shown->loading());
+        QVERIFY(shown->hasImage());
+        QVERIFY(m_server->requests().isEmpty());
     }
 
     // A hostile or broken address serving a huge "picture": the transfer ends
@@ -370,7 +467,7 @@ private Q_SLOTS:
         AvatarPicture item;
         item.setSource(url);
         item.load();
-        QVERIFY(item.hasImage());
+        QTRY_VERIFY(item.hasImage());
         item.setSize(QSizeF(side, side));
 
         // Every large block straight from the kernel: glibc would otherwise
@@ -444,7 +541,7 @@ private Q_SLOTS:
         view->root()->setProperty("urlString", QString());
         QVERIFY(!shown->hasImage());
         view->root()->setProperty("urlString", address(QStringLiteral("/new.png")));
-        QVERIFY(shown->hasImage()); // from the cache
+        QTRY_VERIFY(shown->hasImage()); // from the cache
         view->root()->setProperty("urlString", QStringLiteral("file:///tmp/new.png"));
         QVERIFY(!shown->hasImage());
     }

@@ -30,6 +30,21 @@ UrlCache &cache()
     return provided ? *provided : UrlCache::shared();
 }
 
+// The logical screen of a GIF, which its decoder allocates whole whatever
+// the size of the frames drawn on it; empty for any other data.
+QSize gifScreenSize(const QByteArray &data)
+{
+    if (data.size() < 10 || !(data.startsWith("GIF87a") || data.startsWith("GIF89a")))
+        return {};
+    const auto byte = [&data](int at) { return int(uchar(data[at])); };
+    return QSize(byte(6) | byte(7) << 8, byte(8) | byte(9) << 8);
+}
+
+bool withinSide(QSize size, int side)
+{
+    return size.width() <= side && size.height() <= side;
+}
+
 } // namespace
 
 AvatarPicture::AvatarPicture(QQuickItem *parent)
@@ -76,29 +91,34 @@ void AvatarPicture::load()
         setImage({});
         return;
     }
-    if (const std::optional<QByteArray> cached = cache().data(url)) {
-        const QImage image = decode(*cached);
-        if (!image.isNull()) {
-            setImage(image);
-            return;
-        }
-    }
     fetch(url, generation);
 }
 
 QCoro::Task<> AvatarPicture::fetch(QUrl url, quint64 generation)
 {
     QPointer<AvatarPicture> self(this);
-    if (++m_downloads == 1)
+    if (++m_loads == 1)
         Q_EMIT loadingChanged();
-    const QImage image = co_await download(url);
+    const QImage image = co_await picture(url);
     if (!self)
         co_return;
     // A later load (another address, or none) has the last word.
     if (!image.isNull() && self->m_generation == generation)
         self->setImage(image);
-    if (--self->m_downloads == 0)
+    if (--self->m_loads == 0)
         Q_EMIT self->loadingChanged();
+}
+
+QCoro::Task<QImage> AvatarPicture::picture(QUrl url)
+{
+    // The cached picture is decoded on the thread pool too: however small its
+    // file, decoding it may take longer than a frame.
+    if (const std::optional<QByteArray> cached = cache().data(url)) {
+        const QImage image = co_await QtConcurrent::run(&AvatarPicture::decode, *cached);
+        if (!image.isNull())
+            co_return image;
+    }
+    co_return co_await download(url);
 }
 
 QCoro::Task<QImage> AvatarPicture::download(QUrl url)
@@ -134,14 +154,21 @@ QImage AvatarPicture::decode(const QByteArray &data)
     static const QByteArrayList formats{"png", "jpeg", "jpg", "gif", "webp", "bmp"};
     if (!formats.contains(reader.format()))
         return {};
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || size.width() > maxSide || size.height() > maxSide)
+    // A GIF decodes into the whole of its logical screen, which the size of
+    // its first frame does not tell: 43 bytes can ask for hundreds of megabytes.
+    const QSize size = reader.size().expandedTo(gifScreenSize(data));
+    if (!size.isValid() || size.isEmpty() || !withinSide(size, maxSide))
         return {};
-    if (size.width() > keptSide || size.height() > keptSide)
+    if (!withinSide(size, keptSide))
         reader.setScaledSize(size.scaled(keptSide, keptSide, Qt::KeepAspectRatio));
     QImage image;
     if (!reader.read(&image))
         return {};
+    // Whatever the decoder made of it, no more than this is kept and painted.
+    if (!withinSide(image.size(), maxSide))
+        return {};
+    if (!withinSide(image.size(), keptSide))
+        image = image.scaled(keptSide, keptSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 

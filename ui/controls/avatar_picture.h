@@ -24,7 +24,7 @@ class AvatarPicture : public QQuickPaintedItem
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY hasImageChanged)
     // The view is on the screen: visible, in a window that is shown.
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
-    // A download is under way.
+    // A picture is being read from the cache or downloaded.
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
 
 public:
@@ -42,15 +42,15 @@ public:
     bool hasImage() const { return !m_image.isNull(); }
     bool shown() const { return m_shown; }
     void setShown(bool shown);
-    bool loading() const { return m_downloads > 0; }
+    bool loading() const { return m_loads > 0; }
     QImage image() const { return m_image; }
 
-    // Shows the cached picture of `source`, or else keeps what is shown and
-    // downloads it.
+    // Shows the cached picture of `source` once decoded, or else keeps what is
+    // shown and downloads it.
     Q_INVOKABLE void load();
 
-    // The picture in data, decoded within the limits above; null when data is
-    // not a picture or is too large.
+    // The picture in data, decoded within the limits above (never on the GUI
+    // thread: it may take long); null when data is not a picture or is too large.
     static QImage decode(const QByteArray &data);
 
     void paint(QPainter *painter) override;
@@ -66,6 +66,8 @@ protected:
 
 private:
     QCoro::Task<> fetch(QUrl url, quint64 generation);
+    // The picture at url from the URL cache, or else downloaded; null on any failure.
+    static QCoro::Task<QImage> picture(QUrl url);
     // The picture at url, stored in the URL cache; null on any failure.
     static QCoro::Task<QImage> download(QUrl url);
     void setImage(const QImage &image);
@@ -76,5 +78,5 @@ private:
     QImage m_scaled; // m_image at the size last painted
     // Each load counts up; a download that is no longer the latest is not shown.
     quint64 m_generation = 0;
-    int m_downloads = 0;
+    int m_loads = 0;
 };
