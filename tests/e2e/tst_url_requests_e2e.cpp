@@ -64,6 +64,18 @@ QString windowAt(QPoint point)
     return {};
 }
 
+// A velmora signed in to the service as Ada, whose profile names her.
+void signInAsAda(SignedInService &service, VelmoraProcess &velmora)
+{
+    service.server.setReply(
+        QStringLiteral("/v1/auth/me"),
+        ScriptedReply::json(200, QByteArray(R"({"user":{"email":"ada@example.com","name":"Ada"}})")));
+    service.server.setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));
+    service.server.setReply(QStringLiteral("/v1/auth/timezone"), ScriptedReply::json(200, QByteArray("{}")));
+    pointAt(velmora, service.server);
+    service.pointAtMe(velmora);
+}
+
 // The window manager's windows from bottom to top, as xdotool names them.
 QStringList stackingOrder()
 {
@@ -136,15 +148,8 @@ private Q_SLOTS:
     void linkUrlsThatStartVelmoraMakeOneQuestion()
     {
         SignedInService service(QStringLiteral("unused"));
-        service.server.setReply(
-            QStringLiteral("/v1/auth/me"),
-            ScriptedReply::json(200, QByteArray(R"({"user":{"email":"ada@example.com","name":"Ada"}})")));
-        service.server.setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));
-        service.server.setReply(QStringLiteral("/v1/auth/timezone"),
-                                ScriptedReply::json(200, QByteArray("{}")));
         VelmoraProcess velmora;
-        pointAt(velmora, service.server);
-        service.pointAtMe(velmora);
+        signInAsAda(service, velmora);
         QVERIFY(velmora.start({linkUrl(QStringLiteral("gho_first0123456789")),
                                linkUrl(QStringLiteral("gho_second0123456789"))}));
 
@@ -200,15 +205,8 @@ private Q_SLOTS:
                         .contains(QLatin1String("window id")));
 
         SignedInService service(QStringLiteral("unused"));
-        service.server.setReply(
-            QStringLiteral("/v1/auth/me"),
-            ScriptedReply::json(200, QByteArray(R"({"user":{"email":"ada@example.com","name":"Ada"}})")));
-        service.server.setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));
-        service.server.setReply(QStringLiteral("/v1/auth/timezone"),
-                                ScriptedReply::json(200, QByteArray("{}")));
         VelmoraProcess velmora;
-        pointAt(velmora, service.server);
-        service.pointAtMe(velmora);
+        signInAsAda(service, velmora);
         QVERIFY(velmora.start({linkUrl(QStringLiteral("gho_first0123456789"))}));
         const QString settings = DesktopWindows::waitFor(QStringLiteral("Velmora Settings"), 20000);
         QVERIFY2(!settings.isEmpty(), qPrintable(velmora.log()));

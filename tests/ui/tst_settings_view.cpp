@@ -157,6 +157,16 @@ class TestSettingsView : public QObject
         return card->property("warningText").toString();
     }
 
+    // A tab's scroll bar, or null.
+    static QQuickItem *verticalScrollBarOf(const QQuickItem *frame)
+    {
+        for (QQuickItem *child : frame->findChildren<QQuickItem *>()) {
+            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
+                return child;
+        }
+        return nullptr;
+    }
+
     static bool openTab(ViewHarness &view, const QString &tab)
     {
         return view.click(tab + QStringLiteral("Button")) && view.item(tab)->isVisible() &&
@@ -700,11 +710,7 @@ private Q_SLOTS:
             QVERIFY(openTab(*view, tab));
         QQuickItem *frame = view->item(tab);
         QCOMPARE(frame->property("contentHeight").toReal() > frame->height(), overflows);
-        QQuickItem *bar = nullptr;
-        for (QQuickItem *child : frame->findChildren<QQuickItem *>()) {
-            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
-                bar = child;
-        }
+        QQuickItem *bar = verticalScrollBarOf(frame);
         QVERIFY(bar);
         QVERIFY(view->waitForFrame());
         view->saveScreenshot(QStringLiteral("settings-scroll-bar-") + QLatin1String(QTest::currentDataTag()));
@@ -783,11 +789,7 @@ private Q_SLOTS:
 
         QQuickItem *frame = view->item(QStringLiteral("generalTab"));
         QVERIFY(frame->property("overflows").toBool());
-        QQuickItem *bar = nullptr;
-        for (QQuickItem *child : frame->findChildren<QQuickItem *>()) {
-            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
-                bar = child;
-        }
+        QQuickItem *bar = verticalScrollBarOf(frame);
         QVERIFY(bar && bar->isVisible());
         const qreal columnRight = bar->mapToScene(QPointF(0, 0)).x();
         const QImage image = view->grab();
