@@ -112,7 +112,9 @@ VelmoraApp::VelmoraApp(QString googleRedirectSchemePrefix, QObject *parent)
         services.authState = m_authState;
         services.linkFlow = m_linkFlow.get();
         services.handleAuthCallback = [](const QUrl &url) { handleAuthCallback(url); };
-        services.waitingQuestion = [confirmation = m_linkConfirmation.get()] { return confirmation->window(); };
+        services.waitingQuestion = [confirmation = m_linkConfirmation.get()] {
+            return confirmation->window();
+        };
         return services;
     };
     m_delegate = std::make_unique<AppDelegate>(std::move(deps));

@@ -91,8 +91,8 @@ QStringList stackingOrder()
 // The X server time of the last input the window took (a click, a key).
 QString userTimeOf(const QString &window)
 {
-    const QString line =
-        DesktopWindows::run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_USER_TIME")});
+    const QString line = DesktopWindows::run(
+        QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_USER_TIME")});
     return line.section(QLatin1Char('='), 1).trimmed();
 }
 
@@ -245,7 +245,8 @@ private Q_SLOTS:
         DesktopWindows::saveScreenshot(QStringLiteral("root"),
                                        QStringLiteral("github-link-confirmation-over-settings"));
         const QStringList afterClick = stackingOrder();
-        QVERIFY2(afterClick.indexOf(question) > afterClick.indexOf(settings), describe(afterClick).constData());
+        QVERIFY2(afterClick.indexOf(question) > afterClick.indexOf(settings),
+                 describe(afterClick).constData());
         DesktopWindows::key(QStringLiteral("Escape"));
         QVERIFY2(velmora.waitForLog(declined), qPrintable(velmora.log()));
 

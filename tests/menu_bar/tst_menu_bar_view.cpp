@@ -455,7 +455,8 @@ private Q_SLOTS:
             // The letter in the accent, as far as its tinted circle lets it be read.
             const QColor accent = SystemColors::instance()->accent();
             const QColor circle = over(withAlpha(accent, 0.15f), background);
-            QVERIFY(shows(*m_view, item("avatarLetter"), SystemColors::instance()->legibleOn(accent, circle)));
+            QVERIFY(
+                shows(*m_view, item("avatarLetter"), SystemColors::instance()->legibleOn(accent, circle)));
         } else {
             QVERIFY(shows(*m_view, item("signInRow"), SystemColors::instance()->accent()));
             QVERIFY(shows(*m_view, item("statusLine"), SystemColors::instance()->gray()));

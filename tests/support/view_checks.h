@@ -58,8 +58,11 @@ inline QColor over(const QColor &colour, const QColor &background)
 // The relative luminance of an sRGB colour, 0 (black) to 1 (white), as WCAG defines it.
 inline double relativeLuminance(const QColor &colour)
 {
-    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
 }
 
 // WCAG's contrast ratio of two colours: 1 (none) to 21 (black on white).

@@ -213,17 +213,20 @@ private Q_SLOTS:
         QVERIFY(view);
         const QImage image = view->grab();
         const QColor circle = view->pixel(14, 2);
-        QVERIFY2(colourNear(circle, over(withAlpha(colours.color(QPalette::Highlight), 0.15f),
-                                         colours.color(QPalette::Window)),
+        QVERIFY2(colourNear(circle,
+                            over(withAlpha(colours.color(QPalette::Highlight), 0.15f),
+                                 colours.color(QPalette::Window)),
                             5),
                  qPrintable(circle.name()));
         const QQuickItem *letter = view->item(QStringLiteral("avatarLetter"));
         const QColor ink = strongestInk(
-            image, letter->mapRectToScene(QRectF(0, 0, letter->width(), letter->height())).toAlignedRect(), circle);
+            image, letter->mapRectToScene(QRectF(0, 0, letter->width(), letter->height())).toAlignedRect(),
+            circle);
         view->saveScreenshot(QStringLiteral("avatar-letter-") +
                              QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
         const double ratio = contrastRatio(ink, circle);
-        const double labels = contrastRatio(colours.color(QPalette::WindowText), colours.color(QPalette::Window));
+        const double labels =
+            contrastRatio(colours.color(QPalette::WindowText), colours.color(QPalette::Window));
         QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("the letter %1 on %2: %3:1 (labels: %4:1)")
                                               .arg(ink.name(), circle.name())
                                               .arg(ratio, 0, 'f', 2)

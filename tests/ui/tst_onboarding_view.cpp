@@ -536,7 +536,8 @@ private Q_SLOTS:
         const auto drawn = [&] {
             const QImage image = o.view.grab();
             const QColor fill = image.pixelColor(next->mapToScene(QPointF(4, next->height() / 2)).toPoint());
-            const QRect text = label->mapRectToScene(QRectF(0, 0, label->width(), label->height())).toAlignedRect();
+            const QRect text =
+                label->mapRectToScene(QRectF(0, 0, label->width(), label->height())).toAlignedRect();
             return std::pair{strongestInk(image, text, fill), fill};
         };
         const auto strength = [](const std::pair<QColor, QColor> &colours) {

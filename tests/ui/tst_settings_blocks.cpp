@@ -147,7 +147,7 @@ private Q_SLOTS:
     void searchShowsTheCataloguesMatches_data()
     {
         QTest::addColumn<QString>("query");
-        QTest::addColumn<bool>("overflows"); // more rows than the list shows
+        QTest::addColumn<bool>("overflows");                // more rows than the list shows
         QTest::newRow("code, upper case") << "EN" << false; // ten rows, all in view
         QTest::newRow("a part of many names") << "an" << true;
         QTest::newRow("code") << "zh" << false;
@@ -187,7 +187,8 @@ private Q_SLOTS:
         const QImage image = list->window()->grabWindow();
         if (query == QStringLiteral("qqq"))
             image.save(ViewHarness::screenshotDir() + QStringLiteral("/language-picker-no-match.png"));
-        const QColor ground = image.pixelColor(content->mapToScene(QPointF(content->width() / 2, 2)).toPoint());
+        const QColor ground =
+            image.pixelColor(content->mapToScene(QPointF(content->width() / 2, 2)).toPoint());
         // The list's right edge, beside its rows and above the popover's
         // rounded corner: only a scroll bar draws there.
         const QRect edge =

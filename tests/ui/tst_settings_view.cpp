@@ -821,8 +821,9 @@ private Q_SLOTS:
             const QRectF markArea = area(mark, mark->width());
             const QRectF rowArea = area(row, row->width());
             // As drawn: the mark's green, between the name's end and the column's.
-            const QRect green = inkBounds(image, rowArea.toAlignedRect(),
-                                          [](const QColor &c) { return colourNear(c, QColor(34, 169, 78), 40); });
+            const QRect green = inkBounds(image, rowArea.toAlignedRect(), [](const QColor &c) {
+                return colourNear(c, QColor(34, 169, 78), 40);
+            });
             const QString places = QStringLiteral("%1: name %2..%3, mark %4..%5 (green %6..%7), row %8..%9, "
                                                   "column ends at %10")
                                        .arg(permission.name)
