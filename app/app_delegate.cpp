@@ -246,8 +246,10 @@ void AppDelegate::handleRequest(const QStringList &urls, const QString &activati
     }
     m_activationToken = activationToken;
     if (urls.isEmpty()) {
-        // Velmora started again: the window that fits, as at launch.
-        openFirstWindow();
+        // Velmora started again: a question waiting for its answer, else the
+        // window that fits, as at launch.
+        if (!bringWaitingQuestionToFront())
+            openFirstWindow();
         return;
     }
     openUrls(urls);
@@ -489,18 +491,35 @@ void AppDelegate::bringToFront(QQuickWindow *window)
     m_deps.activation->activate(window, takeActivationToken());
 }
 
+bool AppDelegate::bringWaitingQuestionToFront()
+{
+    QWindow *question = m_services.waitingQuestion ? m_services.waitingQuestion() : nullptr;
+    if (!question)
+        return false;
+    m_deps.activation->activate(question, takeActivationToken());
+    return true;
+}
+
 void AppDelegate::activateApplication()
 {
-    QQuickWindow *front = m_frontWindow;
-    if (!front || !front->isVisible()) {
-        front = nullptr;
-        for (const Slot &slot : m_slots) {
-            if (slot.window && slot.window->isVisible())
-                front = slot.window;
-        }
-    }
-    if (front)
+    // A question still waiting for its answer stays in front: nothing the
+    // user did not ask for comes over it.
+    if (bringWaitingQuestionToFront())
+        return;
+    if (QQuickWindow *front = frontWindow())
         bringToFront(front);
+}
+
+QQuickWindow *AppDelegate::frontWindow() const
+{
+    if (m_frontWindow && m_frontWindow->isVisible())
+        return m_frontWindow;
+    QQuickWindow *front = nullptr;
+    for (const Slot &slot : m_slots) {
+        if (slot.window && slot.window->isVisible())
+            front = slot.window;
+    }
+    return front;
 }
 
 QString AppDelegate::takeActivationToken()

@@ -22,6 +22,7 @@ class GitHubLinkFlow;
 class LoginItemService;
 class QQuickItem;
 class QQuickWindow;
+class QWindow;
 class RecordingIndicatorWindowController;
 class SettingsPaneOpener;
 class SingleInstance;
@@ -50,6 +51,9 @@ public:
         GitHubLinkFlow *linkFlow = nullptr;
         // Completes a browser sign-in with its callback URL.
         std::function<void(const QUrl &)> handleAuthCallback;
+        // The window of a question waiting for the user's answer (the GitHub
+        // link's), or null: while it waits, it is what comes to the front.
+        std::function<QWindow *()> waitingQuestion;
     };
 
     struct Dependencies {
@@ -91,8 +95,12 @@ public:
     void updateRecordingIndicator(const EngineState &state);
     // Routes the URLs the browser handed back, each in its own task, in order.
     void openUrls(const QStringList &urls);
-    // Brings Velmora's window to the front.
+    // Brings Velmora's window to the front: a question waiting for its
+    // answer, else the window in front.
     void activateApplication();
+    // The window last brought to the front while it is shown, else any shown
+    // one; null when none is.
+    QQuickWindow *frontWindow() const;
 
     QQuickWindow *window(Window slot) const;
     QQuickItem *view(Window slot) const;
@@ -131,6 +139,8 @@ private:
     // Connects a view's action (a signal) to one of our slots.
     void connectAction(QQuickItem *view, const char *signal, const char *slot);
     void bringToFront(QQuickWindow *window);
+    // False when no question waits.
+    bool bringWaitingQuestionToFront();
     QString takeActivationToken();
     Slot &slotFor(Window slot) { return m_slots[static_cast<size_t>(slot)]; }
     const Slot &slotFor(Window slot) const { return m_slots[static_cast<size_t>(slot)]; }

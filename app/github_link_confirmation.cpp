@@ -4,11 +4,13 @@
 #include "platform/core/log.h"
 
 #include <QPushButton>
+#include <QWindow>
 
 #include <qcorosignal.h>
 
-GitHubLinkConfirmation::GitHubLinkConfirmation(AuthState &state)
+GitHubLinkConfirmation::GitHubLinkConfirmation(AuthState &state, std::function<QWindow *()> owner)
     : m_state(state)
+    , m_owner(std::move(owner))
 {
 }
 
@@ -25,13 +27,9 @@ QString GitHubLinkConfirmation::accountLine() const
     return QStringLiteral("Velmora account: %1").arg(accountName());
 }
 
-bool GitHubLinkConfirmation::bringToFront()
+QWindow *GitHubLinkConfirmation::window() const
 {
-    if (!m_box || !m_box->isVisible())
-        return false;
-    m_box->raise();
-    m_box->activateWindow();
-    return true;
+    return m_box && m_box->isVisible() ? m_box->windowHandle() : nullptr;
 }
 
 QCoro::Task<bool> GitHubLinkConfirmation::ask(QString prompt)
@@ -47,6 +45,12 @@ QCoro::Task<bool> GitHubLinkConfirmation::ask(QString prompt)
     }
 
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QStringLiteral("Velmora"), {});
+    // Without an owner, Qt makes it transient for its hidden group leader,
+    // which the window manager ignores: a click on a Velmora window covers it.
+    if (QWindow *owner = m_owner ? m_owner() : nullptr) {
+        box->winId();
+        box->windowHandle()->setTransientParent(owner);
+    }
     // Names and addresses are shown as they are, never as markup.
     box->setTextFormat(Qt::PlainText);
     box->setText(prompt + QStringLiteral("\n\n") + accountLine());

@@ -5,7 +5,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class AuthState;
+class QWindow;
 
 // Asks the user whether to link a GitHub account, in a dialog that names the
 // action and the Velmora account it applies to. Cancel is the default, so a
@@ -13,7 +16,9 @@ class AuthState;
 class GitHubLinkConfirmation
 {
 public:
-    explicit GitHubLinkConfirmation(AuthState &state);
+    // owner: Velmora's window in front, or null; the dialog belongs to it, so
+    // the window manager keeps the dialog above it while it waits.
+    explicit GitHubLinkConfirmation(AuthState &state, std::function<QWindow *()> owner = {});
 
     // True when the user chose to link. Waits for the signed-in account's
     // e-mail (or name) first; false, without asking, when none can be had.
@@ -24,14 +29,14 @@ public:
     // The line that names the account the link applies to.
     QString accountLine() const;
 
-    // Raises the question and gives it the focus, when one is shown; false
-    // when none is.
-    bool bringToFront();
+    // The question's window while it waits for the answer; null otherwise.
+    QWindow *window() const;
 
 private:
     // The account's e-mail, else its name; empty when neither is known.
     QString accountName() const;
 
     AuthState &m_state;
+    std::function<QWindow *()> m_owner;
     QPointer<QMessageBox> m_box; // the question on screen
 };

@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -81,10 +82,10 @@ bool MenuBarPopup::make()
     connect(window, &QWindow::activeChanged, this, [this] {
         if (m_window->isActive() || !m_window->isVisible())
             return;
-        // Only a press on the icon itself is followed by an activation to swallow.
-        m_closedByIconPressAt = m_iconGeometry.contains(QCursor::pos()) ? m_deps.clock->now() : QDateTime();
-        hide();
+        dismiss(m_iconGeometry.contains(QCursor::pos()));
     });
+    // Escape closes it as a press elsewhere does, whichever item has the focus.
+    window->installEventFilter(this);
 
     connect(view, SIGNAL(copyRequested()), this, SLOT(copyLastTranscription()));
     connect(view, SIGNAL(signInRequested()), this, SLOT(signInTapped()));
@@ -114,6 +115,23 @@ void MenuBarPopup::hide()
         return;
     m_window->hide();
     Q_EMIT hidden();
+}
+
+void MenuBarPopup::dismiss(bool byIconPress)
+{
+    // Only a press on the icon itself is followed by an activation to swallow.
+    m_closedByIconPressAt = byIconPress ? m_deps.clock->now() : QDateTime();
+    hide();
+}
+
+bool MenuBarPopup::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        dismiss(false);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MenuBarPopup::toggle(QRect iconGeometry)

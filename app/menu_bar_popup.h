@@ -21,9 +21,10 @@ class Clipboard;
 class QQmlEngine;
 
 // The borderless window the tray icon opens: MenuBarView under the icon,
-// closed as soon as it loses the focus. It carries out what the view asks for:
-// copying the last transcription, opening the sign-in or settings window a
-// moment after it has closed itself, the sign-out and quitting. Main thread only.
+// closed as soon as it loses the focus or on Escape. It carries out what the
+// view asks for: copying the last transcription, opening the sign-in or
+// settings window a moment after it has closed itself, the sign-out and
+// quitting. Main thread only.
 class MenuBarPopup : public QObject
 {
     Q_OBJECT
@@ -70,6 +71,9 @@ Q_SIGNALS:
     void shown();
     void hidden();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private Q_SLOTS:
     // The view's requests.
     void copyLastTranscription();
@@ -81,6 +85,9 @@ private Q_SLOTS:
 private:
     bool make();
     void place();
+    // Closes the popup the user has turned away from: by a press elsewhere
+    // (on the icon itself, or not) or by Escape.
+    void dismiss(bool byIconPress);
     // Hides the popup and runs open once the delay has passed.
     void openLater(void (*open)());
 

@@ -30,6 +30,7 @@
 #include "ui/update/update_state.h"
 
 #include <QApplication>
+#include <QQuickWindow>
 
 #include <cstdio>
 
@@ -94,14 +95,13 @@ VelmoraApp::VelmoraApp(QString googleRedirectSchemePrefix, QObject *parent)
         SharedInstances::provide(m_authState);
 
         m_linkFlow = std::make_unique<GitHubLinkFlow>(*manager, *m_authState, BrowserAuthBridge::shared());
-        m_linkConfirmation = std::make_unique<GitHubLinkConfirmation>(*m_authState);
+        m_linkConfirmation = std::make_unique<GitHubLinkConfirmation>(
+            *m_authState, [this]() -> QWindow * { return m_delegate ? m_delegate->frontWindow() : nullptr; });
         m_linkFlow->setConfirmation(
             [confirmation = m_linkConfirmation.get()](QString prompt) { return confirmation->ask(prompt); });
+        // A request dropped while the question waits brings the question to
+        // the front, not another window over it.
         m_linkFlow->setActivation([this] {
-            // A link question still waiting for its answer stays in front: a
-            // request dropped meanwhile must not put another window over it.
-            if (m_linkConfirmation->bringToFront())
-                return;
             if (m_delegate)
                 m_delegate->activateApplication();
         });
@@ -112,6 +112,9 @@ VelmoraApp::VelmoraApp(QString googleRedirectSchemePrefix, QObject *parent)
         services.authState = m_authState;
         services.linkFlow = m_linkFlow.get();
         services.handleAuthCallback = [](const QUrl &url) { handleAuthCallback(url); };
+        services.waitingQuestion = [confirmation = m_linkConfirmation.get()] {
+            return confirmation->window();
+        };
         return services;
     };
     m_delegate = std::make_unique<AppDelegate>(std::move(deps));

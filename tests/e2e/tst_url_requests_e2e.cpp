@@ -15,6 +15,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -71,6 +73,38 @@ QString windowAt(QPoint point)
     return {};
 }
 
+// A velmora signed in to the service as Ada, whose profile names her.
+void signInAsAda(SignedInService &service, VelmoraProcess &velmora)
+{
+    service.server.setReply(
+        QStringLiteral("/v1/auth/me"),
+        ScriptedReply::json(200, QByteArray(R"({"user":{"email":"ada@example.com","name":"Ada"}})")));
+    service.server.setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));
+    service.server.setReply(QStringLiteral("/v1/auth/timezone"), ScriptedReply::json(200, QByteArray("{}")));
+    pointAt(velmora, service.server);
+    service.pointAtMe(velmora);
+}
+
+// The window manager's windows from bottom to top, as xdotool names them.
+QStringList stackingOrder()
+{
+    const QString line = DesktopWindows::run(
+        QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QStringList windows;
+    static const QRegularExpression id(QStringLiteral("0x[0-9a-fA-F]+"));
+    for (const QRegularExpressionMatch &match : id.globalMatch(line))
+        windows.append(QString::number(match.captured().toULong(nullptr, 16)));
+    return windows;
+}
+
+// The X server time of the last input the window took (a click, a key).
+QString userTimeOf(const QString &window)
+{
+    const QString line = DesktopWindows::run(
+        QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_USER_TIME")});
+    return line.section(QLatin1Char('='), 1).trimmed();
+}
+
 } // namespace
 
 // Stands in for a running Velmora on the session bus and holds every Open
@@ -123,15 +157,8 @@ private Q_SLOTS:
     void linkUrlsThatStartVelmoraMakeOneQuestion()
     {
         SignedInService service(QStringLiteral("unused"));
-        service.server.setReply(
-            QStringLiteral("/v1/auth/me"),
-            ScriptedReply::json(200, QByteArray(R"({"user":{"email":"ada@example.com","name":"Ada"}})")));
-        service.server.setReply(QStringLiteral("/v1/auth/sync"), ScriptedReply::json(200, QByteArray("{}")));
-        service.server.setReply(QStringLiteral("/v1/auth/timezone"),
-                                ScriptedReply::json(200, QByteArray("{}")));
         VelmoraProcess velmora;
-        pointAt(velmora, service.server);
-        service.pointAtMe(velmora);
+        signInAsAda(service, velmora);
         QVERIFY(velmora.start({linkUrl(QStringLiteral("gho_first0123456789")),
                                linkUrl(QStringLiteral("gho_second0123456789"))}));
 
@@ -165,6 +192,98 @@ private Q_SLOTS:
         DesktopWindows::key(QStringLiteral("Escape"));
         QTRY_COMPARE(velmora.countLog(declined), 2);
         QCOMPARE(velmora.countLog(dropped), 6);
+        QCOMPARE(service.server.count(QStringLiteral("/v1/auth/link-github")), 0);
+    }
+
+    // Under a window manager (openbox), as a user's desktop: while the link
+    // question waits for its answer, a click on the settings window leaves it
+    // above that window; asked with no window of Velmora's shown, starting
+    // velmora again brings it to the front from behind another application's
+    // window, and opens no other window.
+    void theWaitingQuestionStaysInFrontOfVelmorasWindows()
+    {
+        QProcess windowManager;
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY2(windowManager.waitForStarted(), "openbox is missing: run scripts/install-deps.sh");
+        const auto stopWindowManager = qScopeGuard([&windowManager] {
+            windowManager.terminate();
+            windowManager.waitForFinished(5000);
+        });
+        QTRY_VERIFY(DesktopWindows::run(QStringLiteral("xprop"),
+                                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                        .contains(QLatin1String("window id")));
+
+        SignedInService service(QStringLiteral("unused"));
+        VelmoraProcess velmora;
+        signInAsAda(service, velmora);
+        QVERIFY(velmora.start({linkUrl(QStringLiteral("gho_first0123456789"))}));
+        const QString settings = DesktopWindows::waitFor(QStringLiteral("Velmora Settings"), 20000);
+        QVERIFY2(!settings.isEmpty(), qPrintable(velmora.log()));
+        QString question = DesktopWindows::waitFor(QStringLiteral("Velmora"), 20000);
+        QVERIFY2(!question.isEmpty(), qPrintable(velmora.log()));
+        QTRY_COMPARE(DesktopWindows::focused(), question);
+
+        // Another application's window, clear of Velmora's, takes the focus.
+        QProcess otherApplication;
+        otherApplication.start(QStringLiteral(MINIMAL_QUICK_WINDOW));
+        const auto stopOther = qScopeGuard([&otherApplication] {
+            otherApplication.kill();
+            otherApplication.waitForFinished();
+        });
+        const QString other = DesktopWindows::waitFor(QStringLiteral("Minimal Qt Quick window"));
+        QVERIFY(!other.isEmpty());
+        DesktopWindows::xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), other,
+                                 QStringLiteral("700"), QStringLiteral("640")});
+        const auto focusOther = [&] {
+            DesktopWindows::click(DesktopWindows::geometry(other).topLeft() + QPoint(100, 60));
+            return QTest::qWaitFor([&] { return DesktopWindows::focused() == other; }, 10000);
+        };
+        const auto describe = [&](const QStringList &stacking) {
+            return QStringLiteral("bottom to top: %1; the question %2, settings %3, the other %4")
+                .arg(stacking.join(QLatin1Char(' ')), question, settings, other)
+                .toUtf8();
+        };
+        QVERIFY(focusOther());
+
+        // A click on the settings window, beside the question: the question stays above it.
+        const QPoint onSettings = DesktopWindows::geometry(settings).topLeft() + QPoint(30, 30);
+        QVERIFY(!DesktopWindows::geometry(question).contains(onSettings) &&
+                !DesktopWindows::geometry(other).contains(onSettings));
+        DesktopWindows::click(onSettings);
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopWindows::focused() != other, 10000);
+        DesktopWindows::saveScreenshot(QStringLiteral("root"),
+                                       QStringLiteral("github-link-confirmation-over-settings"));
+        const QStringList afterClick = stackingOrder();
+        QVERIFY2(afterClick.indexOf(question) > afterClick.indexOf(settings),
+                 describe(afterClick).constData());
+        DesktopWindows::key(QStringLiteral("Escape"));
+        QVERIFY2(velmora.waitForLog(declined), qPrintable(velmora.log()));
+
+        // The settings window closed, a link request: the question alone.
+        DesktopWindows::xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), settings});
+        DesktopWindows::key(QStringLiteral("alt+F4"));
+        QVERIFY(DesktopWindows::waitForNone(QStringLiteral("Velmora Settings")));
+        QVERIFY(open({linkUrl(QStringLiteral("gho_second0123456789"))}));
+        question = DesktopWindows::waitFor(QStringLiteral("Velmora"));
+        QVERIFY2(!question.isEmpty(), qPrintable(velmora.log()));
+        QVERIFY(focusOther());
+
+        // Velmora started again, from a launcher, while the other application has the focus.
+        VelmoraProcess again;
+        pointAt(again, service.server);
+        again.setEnv(QStringLiteral("DESKTOP_STARTUP_ID"),
+                     QStringLiteral("launcher/velmora/2-0-test_TIME%1").arg(userTimeOf(other)));
+        QVERIFY(again.start());
+        QCOMPARE(again.waitForExit(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(DesktopWindows::focused(), question, 10000);
+        const QStringList afterStart = stackingOrder();
+        QVERIFY2(afterStart.last() == question, describe(afterStart).constData());
+        DesktopWindows::saveScreenshot(QStringLiteral("root"),
+                                       QStringLiteral("github-link-confirmation-started-again"));
+        QVERIFY(DesktopWindows::named(QStringLiteral("Velmora Settings")).isEmpty());
+
+        DesktopWindows::key(QStringLiteral("Escape"));
+        QTRY_COMPARE(velmora.countLog(declined), 2);
         QCOMPARE(service.server.count(QStringLiteral("/v1/auth/link-github")), 0);
     }
 

@@ -1,13 +1,14 @@
 // The menu's popup window on the test desktop with a real window manager
-// (openbox): where it opens, that it closes when the focus goes elsewhere,
-// the copy onto the real clipboard, and the windows it asks for only once it
-// has closed, 0.15 s later.
+// (openbox): where it opens, that it closes when the focus goes elsewhere or
+// on Escape, the copy onto the real clipboard, and the windows it asks for
+// only once it has closed, 0.15 s later.
 #include "app/menu_bar_popup.h"
 #include "platform/net/url_cache.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/input_factory.h"
 #include "tests/menu_bar/desktop_session.h"
 #include "tests/menu_bar/menu_fakes.h"
+#include "tests/support/desktop_windows.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
@@ -218,6 +219,28 @@ private Q_SLOTS:
         m_popup->toggle(icon);
         QVERIFY(!m_popup->isVisible());
         QCOMPARE(hidden.count(), 3);
+    }
+
+    // Escape, pressed on the keyboard, closes it as a click elsewhere does:
+    // the next click on the icon opens it again.
+    void closesOnEscape()
+    {
+        const QRect icon(700, 0, 22, 22);
+        m_auth->signIn(QStringLiteral("Ada"), QStringLiteral("ada@example.com"));
+        QSignalSpy hidden(m_popup.get(), &MenuBarPopup::hidden);
+        QVERIFY(open(icon));
+        QVERIFY(m_popup->window()->isActive());
+        DesktopWindows::saveScreenshot(QStringLiteral("root"), QStringLiteral("menu-before-escape"));
+        DesktopWindows::key(QStringLiteral("Escape"));
+        QTRY_COMPARE_WITH_TIMEOUT(hidden.count(), 1, 10000);
+        QVERIFY(!m_popup->isVisible());
+        DesktopWindows::saveScreenshot(QStringLiteral("root"), QStringLiteral("menu-after-escape"));
+        QVERIFY(DesktopWindows::named(QStringLiteral("Velmora")).isEmpty());
+
+        m_popup->toggle(icon);
+        QVERIFY(m_popup->isVisible());
+        QTRY_VERIFY(m_popup->window()->isActive());
+        QCOMPARE(hidden.count(), 1);
     }
 
     void copyPutsExactlyTheTextOnTheClipboard()

@@ -6,6 +6,7 @@
 #include "tests/support/provided_hotkey_manager.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/view_checks.h"
 #include "tests/support/view_harness.h"
 #include "ui/ground/palette.h"
 #include "ui/ground/shared_instances.h"
@@ -451,7 +452,11 @@ private Q_SLOTS:
                      6));
         if (signedIn) {
             QVERIFY(shows(*m_view, item("statusLine"), Palette::instance()->green()));
-            QVERIFY(shows(*m_view, item("avatarLetter"), SystemColors::instance()->accent()));
+            // The letter in the accent, as far as its tinted circle lets it be read.
+            const QColor accent = SystemColors::instance()->accent();
+            const QColor circle = over(withAlpha(accent, 0.15f), background);
+            QVERIFY(
+                shows(*m_view, item("avatarLetter"), SystemColors::instance()->legibleOn(accent, circle)));
         } else {
             QVERIFY(shows(*m_view, item("signInRow"), SystemColors::instance()->accent()));
             QVERIFY(shows(*m_view, item("statusLine"), SystemColors::instance()->gray()));

@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -223,6 +224,53 @@ private Q_SLOTS:
             QStringLiteral("avatar-placeholder-%1").arg(QTest::currentDataTag()).replace(u' ', u'-'));
 
         QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void theLetterReadsLikeALabel_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QColor>("accent"); // invalid: the scheme's own
+        QTest::newRow("light") << false << QColor();
+        QTest::newRow("dark") << true << QColor();
+        // GNOME's blue, deeper than Plasma's.
+        QTest::newRow("light, a deeper accent") << false << QColor(0x35, 0x84, 0xe4);
+        QTest::newRow("dark, a deeper accent") << true << QColor(0x35, 0x84, 0xe4);
+    }
+
+    // The letter stands out from its tinted circle as text must to be read
+    // (WCAG's 4.5:1; the labels have more), whatever the desktop's accent.
+    void theLetterReadsLikeALabel()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QColor, accent);
+        SchemeScope scheme(dark);
+        QPalette colours = ViewHarness::scheme(dark);
+        if (accent.isValid()) {
+            colours.setColor(QPalette::Highlight, accent);
+            QGuiApplication::setPalette(colours);
+        }
+        auto view = avatar(QString(), 28, QStringLiteral("A"));
+        QVERIFY(view);
+        const QImage image = view->grab();
+        const QColor circle = view->pixel(14, 2);
+        QVERIFY2(colourNear(circle,
+                            over(withAlpha(colours.color(QPalette::Highlight), 0.15f),
+                                 colours.color(QPalette::Window)),
+                            5),
+                 qPrintable(circle.name()));
+        const QQuickItem *letter = view->item(QStringLiteral("avatarLetter"));
+        const QColor ink = strongestInk(
+            image, letter->mapRectToScene(QRectF(0, 0, letter->width(), letter->height())).toAlignedRect(),
+            circle);
+        view->saveScreenshot(QStringLiteral("avatar-letter-") +
+                             QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
+        const double ratio = contrastRatio(ink, circle);
+        const double labels =
+            contrastRatio(colours.color(QPalette::WindowText), colours.color(QPalette::Window));
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("the letter %1 on %2: %3:1 (labels: %4:1)")
+                                              .arg(ink.name(), circle.name())
+                                              .arg(ratio, 0, 'f', 2)
+                                              .arg(labels, 0, 'f', 2)));
     }
 
     void letterScalesWithTheCircle()

@@ -512,6 +512,61 @@ private Q_SLOTS:
         QCOMPARE(o.step(), int(OnboardingStep::Permissions));
     }
 
+    void aDisabledContinueDimsItsLabel_data() { addLightAndDarkRows(); }
+
+    // Continue waits for a key the keyboard has: its label dims with its
+    // fill, so that it does not look usable, light or dark.
+    void aDisabledContinueDimsItsLabel()
+    {
+        QFETCH(bool, dark);
+        SchemeScope appearance(dark);
+        Onboarding o(true, true);
+        o.dark = dark;
+        ProvidedHotkeyManager keyboard(o.settings.get(), false);
+        QVERIFY(o.load());
+        QVERIFY(o.goTo(OnboardingStep::Hotkey));
+        QQuickItem *next = o.shown(QStringLiteral("continueButton"));
+        QQuickItem *label = nullptr;
+        for (QQuickItem *child : next->findChildren<QQuickItem *>()) {
+            if (child->property("text").toString() == QStringLiteral("Continue"))
+                label = child;
+        }
+        QVERIFY(label);
+        // The label's colour and the fill around it; how far apart they are.
+        const auto drawn = [&] {
+            const QImage image = o.view.grab();
+            const QColor fill = image.pixelColor(next->mapToScene(QPointF(4, next->height() / 2)).toPoint());
+            const QRect text =
+                label->mapRectToScene(QRectF(0, 0, label->width(), label->height())).toAlignedRect();
+            return std::pair{strongestInk(image, text, fill), fill};
+        };
+        const auto strength = [](const std::pair<QColor, QColor> &colours) {
+            return std::abs(relativeLuminance(colours.first) - relativeLuminance(colours.second));
+        };
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+
+        QVERIFY(!next->isEnabled());
+        QVERIFY(o.view.waitForFrame());
+        o.view.saveScreenshot(QStringLiteral("onboarding-hotkey-continue-disabled-") + scheme);
+        const auto disabled = drawn();
+
+        QVERIFY(o.click(QStringLiteral("hotkeyRow_control")));
+        QVERIFY(next->isEnabled());
+        const QColor navyOrSlate = dark ? slate : navy;
+        QTRY_VERIFY(o.view.waitForFrame() &&
+                    colourNear(o.pixelOf(QStringLiteral("continueButton"), QPointF(4, next->height() / 2)),
+                               navyOrSlate, 4));
+        o.view.saveScreenshot(QStringLiteral("onboarding-hotkey-continue-enabled-") + scheme);
+        const auto enabled = drawn();
+        VERIFY_COLOUR(enabled.first, QColor(Qt::white), 8);
+
+        const QString measured = QStringLiteral("label %1 on %2 disabled, %3 on %4 enabled")
+                                     .arg(disabled.first.name(), disabled.second.name(), enabled.first.name(),
+                                          enabled.second.name());
+        QVERIFY2(!colourNear(disabled.first, Qt::white, 40), qPrintable(measured));
+        QVERIFY2(strength(disabled) <= strength(enabled) / 2, qPrintable(measured));
+    }
+
     // Continue on the permissions step waits for both, and the poll sees a
     // grant made outside the window.
     void permissionsContinueTurnsOnWhenThePollSeesTheGrant()

@@ -127,6 +127,15 @@ class TestSettingsBlocks : public QObject
         return rows;
     }
 
+    static QQuickItem *scrollBarOf(QQuickItem *list)
+    {
+        for (QQuickItem *child : list->findChildren<QQuickItem *>()) {
+            if (child->inherits("QQuickScrollBar"))
+                return child;
+        }
+        return nullptr;
+    }
+
     static QQuickItem *checkmarkOf(QQuickItem *row)
     {
         return row->findChild<QQuickItem *>(QStringLiteral("checkmark"));
@@ -138,17 +147,20 @@ private Q_SLOTS:
     void searchShowsTheCataloguesMatches_data()
     {
         QTest::addColumn<QString>("query");
-        QTest::newRow("code, upper case") << "EN";
-        QTest::newRow("code") << "zh";
-        QTest::newRow("automatic detection") << "auto";
-        QTest::newRow("everything") << "";
-        QTest::newRow("untrimmed") << " en";
-        QTest::newRow("nothing") << "qqq";
+        QTest::addColumn<bool>("overflows");                // more rows than the list shows
+        QTest::newRow("code, upper case") << "EN" << false; // ten rows, all in view
+        QTest::newRow("a part of many names") << "an" << true;
+        QTest::newRow("code") << "zh" << false;
+        QTest::newRow("automatic detection") << "auto" << false;
+        QTest::newRow("everything") << "" << true;
+        QTest::newRow("untrimmed") << " en" << false;
+        QTest::newRow("nothing") << "qqq" << false;
     }
 
     void searchShowsTheCataloguesMatches()
     {
         QFETCH(QString, query);
+        QFETCH(bool, overflows);
         ViewHarness view;
         QVERIFY2(view.load(languagePickerIn({400, 700}, {20, 20}, QStringLiteral("auto"))),
                  qPrintable(view.errors()));
@@ -166,6 +178,29 @@ private Q_SLOTS:
         QQuickItem *content = qvariant_cast<QQuickItem *>(popover(view)->property("contentItem"));
         QVERIFY(content);
         QCOMPARE(content->size(), QSizeF(280, 270));
+
+        // A scroll bar only while the rows overflow the list: none over a
+        // short or empty list.
+        QQuickItem *bar = scrollBarOf(list);
+        QVERIFY(bar);
+        QVERIFY(QQuickTest::qWaitForPolish(list->window()));
+        const QImage image = list->window()->grabWindow();
+        if (query == QStringLiteral("qqq"))
+            image.save(ViewHarness::screenshotDir() + QStringLiteral("/language-picker-no-match.png"));
+        const QColor ground =
+            image.pixelColor(content->mapToScene(QPointF(content->width() / 2, 2)).toPoint());
+        // The list's right edge, beside its rows and above the popover's
+        // rounded corner: only a scroll bar draws there.
+        const QRect edge =
+            list->mapRectToScene(QRectF(list->width() - 4, 0, 3, list->height() - 10)).toAlignedRect();
+        const QRect ink = inkBounds(image, edge, [&](const QColor &c) { return !colourNear(c, ground, 12); });
+        QCOMPARE(bar->isVisible(), overflows);
+        QVERIFY2(overflows ? ink.height() >= 20 : ink.isEmpty(),
+                 qPrintable(QStringLiteral("drawn at %1,%2 %3x%4 beside the rows")
+                                .arg(ink.x())
+                                .arg(ink.y())
+                                .arg(ink.width())
+                                .arg(ink.height())));
 
         // The clear button comes with a query and brings the whole catalogue back.
         QQuickItem *clear = view.item(QStringLiteral("clearSearch"));

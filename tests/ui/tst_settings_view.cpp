@@ -5,10 +5,12 @@
 #include "account/auth_state.h"
 #include "engine/app_delegate_interface.h"
 #include "platform/desktop/xdg_autostart_login_item.h"
+#include "platform/x11/x11_input_access.h"
 #include "tests/account/auth_fixture.h"
 #include "tests/support/fake_input_access.h"
 #include "tests/support/fake_microphone_authorization.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/provided_hotkey_manager.h"
 #include "tests/support/recording_settings_pane_opener.h"
 #include "tests/support/temporary_settings.h"
 #include "tests/support/test_http_server.h"
@@ -26,6 +28,8 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 #include <QWindow>
+
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -151,6 +155,16 @@ class TestSettingsView : public QObject
         if (!warning || !warning->isVisible())
             return {};
         return card->property("warningText").toString();
+    }
+
+    // A tab's scroll bar, or null.
+    static QQuickItem *verticalScrollBarOf(const QQuickItem *frame)
+    {
+        for (QQuickItem *child : frame->findChildren<QQuickItem *>()) {
+            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
+                return child;
+        }
+        return nullptr;
     }
 
     static bool openTab(ViewHarness &view, const QString &tab)
@@ -696,11 +710,7 @@ private Q_SLOTS:
             QVERIFY(openTab(*view, tab));
         QQuickItem *frame = view->item(tab);
         QCOMPARE(frame->property("contentHeight").toReal() > frame->height(), overflows);
-        QQuickItem *bar = nullptr;
-        for (QQuickItem *child : frame->findChildren<QQuickItem *>()) {
-            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
-                bar = child;
-        }
+        QQuickItem *bar = verticalScrollBarOf(frame);
         QVERIFY(bar);
         QVERIFY(view->waitForFrame());
         view->saveScreenshot(QStringLiteral("settings-scroll-bar-") + QLatin1String(QTest::currentDataTag()));
@@ -729,6 +739,110 @@ private Q_SLOTS:
             const QQuickItem *section = view->item(name);
             QVERIFY2(section->mapToScene(QPointF(section->width(), 0)).x() <= track.left(), qPrintable(name));
         }
+    }
+
+    void rowsFollowTheColumnAtTheFirstShowing_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("soundSettings"); // a sound settings application is installed
+        // A Wayland session: keyboard access is missing and the card gets its warning line.
+        QTest::newRow("wayland session") << "wayland" << false;
+        // A key the keyboard lacks: its note wraps under the picker's name.
+        QTest::newRow("a key the keymap lacks") << "fn" << false;
+        QTest::newRow("a key the keymap lacks, sound settings") << "fn" << true;
+    }
+
+    // The tab overflows at its first showing, so the scroll bar narrows its
+    // column after the rows were first laid out: the rows follow it, and each
+    // permission's mark sits right of its name, inside the column.
+    void rowsFollowTheColumnAtTheFirstShowing()
+    {
+        QFETCH(QString, cause);
+        QFETCH(bool, soundSettings);
+        signOutAccount();
+        grant(true, true);
+        m_panes.setHasSoundSettings(soundSettings);
+        std::optional<X11InputAccess> session;
+        std::optional<PermissionChecks> checks;
+        std::optional<ProvidedHotkeyManager> keyboard;
+        const auto restore = qScopeGuard([this] {
+            m_panes.setHasSoundSettings(true);
+            qunsetenv("XDG_SESSION_TYPE");
+            SharedInstances::provide(m_checks.get());
+        });
+        if (cause == QStringLiteral("wayland")) {
+            qputenv("XDG_SESSION_TYPE", "wayland");
+            session.emplace();
+            checks.emplace(*session, m_microphone);
+            SharedInstances::provide(&*checks);
+        } else {
+            m_settings->setSelectedHotkey(HotkeyOption::fn);
+            keyboard.emplace(m_settings.get(), false);
+        }
+        auto view = settingsView(QSize(580, 390)); // the application's settings window
+        QVERIFY(view);
+        QVERIFY(openTab(*view, QStringLiteral("generalTab")));
+        QVERIFY(QQuickTest::qWaitForPolish(view->window()));
+        QVERIFY(view->waitForFrame());
+        view->saveScreenshot(QStringLiteral("settings-general-first-showing-") +
+                             QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
+
+        QQuickItem *frame = view->item(QStringLiteral("generalTab"));
+        QVERIFY(frame->property("overflows").toBool());
+        QQuickItem *bar = verticalScrollBarOf(frame);
+        QVERIFY(bar && bar->isVisible());
+        const qreal columnRight = bar->mapToScene(QPointF(0, 0)).x();
+        const QImage image = view->grab();
+
+        struct Permission {
+            QString row, mark, name;
+        };
+        int marks = 0;
+        for (const Permission &permission :
+             {Permission{QStringLiteral("keyboardAccessRow"), QStringLiteral("keyboardAccessGranted"),
+                         QStringLiteral("Keyboard access")},
+              Permission{QStringLiteral("microphoneRow"), QStringLiteral("microphoneGranted"),
+                         QStringLiteral("Microphone")}}) {
+            const QQuickItem *mark = view->item(permission.mark);
+            if (!mark->isVisible())
+                continue;
+            ++marks;
+            const QQuickItem *row = view->item(permission.row);
+            const QQuickItem *label = nullptr;
+            for (const QQuickItem *child : row->findChildren<QQuickItem *>()) {
+                if (child->isVisible() && child->property("text").toString() == permission.name)
+                    label = child;
+            }
+            QVERIFY2(label, qPrintable(permission.name));
+            const auto area = [](const QQuickItem *item, qreal width) {
+                return item->mapRectToScene(QRectF(0, 0, width, item->height()));
+            };
+            const QRectF labelArea = area(label, label->implicitWidth());
+            const QRectF markArea = area(mark, mark->width());
+            const QRectF rowArea = area(row, row->width());
+            // As drawn: the mark's green, between the name's end and the column's.
+            const QRect green = inkBounds(image, rowArea.toAlignedRect(), [](const QColor &c) {
+                return colourNear(c, QColor(34, 169, 78), 40);
+            });
+            const QString places = QStringLiteral("%1: name %2..%3, mark %4..%5 (green %6..%7), row %8..%9, "
+                                                  "column ends at %10")
+                                       .arg(permission.name)
+                                       .arg(labelArea.left())
+                                       .arg(labelArea.right())
+                                       .arg(markArea.left())
+                                       .arg(markArea.right())
+                                       .arg(green.left())
+                                       .arg(green.right())
+                                       .arg(rowArea.left())
+                                       .arg(rowArea.right())
+                                       .arg(columnRight);
+            QVERIFY2(markArea.left() > labelArea.right() && markArea.right() <= rowArea.right() + 0.5 &&
+                         rowArea.right() <= columnRight,
+                     qPrintable(places));
+            QVERIFY2(!green.isEmpty() && green.left() > labelArea.right() && green.right() < columnRight,
+                     qPrintable(places));
+        }
+        QCOMPARE(marks, cause == QStringLiteral("wayland") ? 1 : 2);
     }
 
     void sectionsInOrder()

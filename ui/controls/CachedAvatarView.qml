@@ -23,12 +23,15 @@ Item {
         visible: !picture.hasImage
 
         Rectangle {
+            id: circle
             objectName: "avatarPlaceholder"
             anchors.fill: parent
             radius: width / 2
             color: Qt.rgba(SystemColors.accent.r, SystemColors.accent.g, SystemColors.accent.b, 0.15)
         }
 
+        // In the accent, as far as the circle's tint of the same accent lets
+        // it be read; else nearer the label colour, as legible as a label.
         Text {
             objectName: "avatarLetter"
             anchors.centerIn: parent
@@ -36,7 +39,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: avatar.size * 0.43
             font.weight: Font.DemiBold
-            color: SystemColors.accent
+            color: SystemColors.legibleOn(SystemColors.accent, Qt.tint(SystemColors.windowBackground, circle.color))
         }
     }
 

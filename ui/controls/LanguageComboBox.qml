@@ -213,8 +213,11 @@ AbstractButton {
                 highlightFollowsCurrentItem: false
                 keyNavigationEnabled: false
                 model: content.rows
+                // In view while the rows do not fit, and only then: over a
+                // short or empty list it would be a bar with nothing to scroll.
                 ScrollBar.vertical: ScrollBar {
-                    policy: ScrollBar.AlwaysOn
+                    policy: list.contentHeight + list.topMargin + list.bottomMargin > list.height
+                            ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
                 onHeightChanged: if (!content.userMoved) content.centreSelection()
                 onMovementStarted: content.userMoved = true

@@ -46,6 +46,11 @@ public:
     QColor gray() const;
     QColor blue() const;
 
+    // text as it can be read on ground: unchanged when it stands out from it
+    // as legible text must (WCAG's 4.5:1), else moved toward the label colour
+    // just as far as that takes (QML: SystemColors.legibleOn(accent, circle)).
+    Q_INVOKABLE QColor legibleOn(const QColor &text, const QColor &ground) const;
+
 Q_SIGNALS:
     void changed();
 

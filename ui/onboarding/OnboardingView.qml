@@ -279,6 +279,9 @@ Item {
         }
         contentItem: RowLayout {
             spacing: 5
+            // The label dims with the fill: white on a dimmed dark fill would
+            // still look usable.
+            opacity: button.enabled ? 1 : 0.5
             SymbolIcon {
                 Layout.leftMargin: 16
                 visible: button.symbol !== ""

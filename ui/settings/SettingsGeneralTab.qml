@@ -55,6 +55,35 @@ SettingsTabFrame {
         }
     }
 
+    // A permission's line: its name at the left, its state and actions at
+    // the right end, anchored to the line's width, which follows the column.
+    // Not a row layout: the mark and the buttons come and go with the
+    // permission, also while the tab is hidden, and a row layout placed such a
+    // newcomer only at its own next change of size, so that at the tab's
+    // first showing the mark could stay at the left, over the name.
+    component PermissionRow: Item {
+        property alias name: nameText.text
+        default property alias trailing: trailingItems.data
+
+        Layout.fillWidth: true
+        implicitHeight: Math.max(nameText.implicitHeight, trailingItems.implicitHeight)
+
+        Text {
+            id: nameText
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: SystemColors.label
+        }
+        Row {
+            id: trailingItems
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 5
+        }
+    }
+
     component RefreshButton: AbstractButton {
         implicitWidth: 18
         implicitHeight: 18
@@ -112,29 +141,20 @@ SettingsTabFrame {
                        ? LinuxWording.text("Accessibility is required for the push-to-talk hotkey.")
                        : "Microphone access is required for voice input."
 
-        RowLayout {
+        PermissionRow {
             objectName: "keyboardAccessRow"
-            Layout.fillWidth: true
+            name: LinuxWording.text("Accessibility")
 
-            ColumnLayout {
-                spacing: 2
-                Text {
-                    text: LinuxWording.text("Accessibility")
-                    font.pixelSize: 12
-                    color: SystemColors.label
-                }
-            }
-            Item {
-                Layout.fillWidth: true
-            }
             GrantedMark {
                 objectName: "keyboardAccessGranted"
+                anchors.verticalCenter: parent.verticalCenter
                 visible: tab.keyboardGranted
                 word: "Enabled"
             }
             // No settings pane grants keyboard access: say what does.
             Text {
                 objectName: "keyboardAccessAdvice"
+                anchors.verticalCenter: parent.verticalCenter
                 visible: !tab.keyboardGranted && !SettingsPanes.canOpen(SettingsPanes.KeyboardAccess)
                 text: LinuxWording.keyboardAccessAdvice
                 textFormat: Text.PlainText
@@ -143,30 +163,25 @@ SettingsTabFrame {
             }
             SmallButton {
                 objectName: "keyboardAccessOpenSettings"
+                anchors.verticalCenter: parent.verticalCenter
                 visible: !tab.keyboardGranted && SettingsPanes.canOpen(SettingsPanes.KeyboardAccess)
                 text: "Open Settings"
                 onClicked: SettingsPanes.open(SettingsPanes.KeyboardAccess)
             }
             RefreshButton {
                 objectName: "keyboardAccessRefresh"
+                anchors.verticalCenter: parent.verticalCenter
                 onClicked: tab.view.hotkeyAccessGranted = PermissionChecks.keyboardAccessGranted()
             }
         }
 
-        RowLayout {
+        PermissionRow {
             objectName: "microphoneRow"
-            Layout.fillWidth: true
+            name: "Microphone"
 
-            Text {
-                text: "Microphone"
-                font.pixelSize: 12
-                color: SystemColors.label
-            }
-            Item {
-                Layout.fillWidth: true
-            }
             GrantedMark {
                 objectName: "microphoneGranted"
+                anchors.verticalCenter: parent.verticalCenter
                 visible: tab.microphoneGranted
                 word: "Granted"
             }
@@ -174,12 +189,14 @@ SettingsTabFrame {
             // application there is none, as in onboarding and the prompt.
             SmallButton {
                 objectName: "microphoneOpenSettings"
+                anchors.verticalCenter: parent.verticalCenter
                 visible: !tab.microphoneGranted && SettingsPanes.canOpen(SettingsPanes.Microphone)
                 text: "Open Settings"
                 onClicked: SettingsPanes.open(SettingsPanes.Microphone)
             }
             RefreshButton {
                 objectName: "microphoneRefresh"
+                anchors.verticalCenter: parent.verticalCenter
                 onClicked: tab.view.microphoneGranted = PermissionChecks.microphoneGranted()
             }
         }
