@@ -289,9 +289,15 @@ private Q_SLOTS:
         m_auth.signIn(QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.com"));
         QTRY_VERIFY(menuItem("accountRow")->isVisible());
         QTRY_COMPARE(window->height(), qCeil(popup->view()->implicitHeight()));
-        QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
-        window->update();
-        QVERIFY(swapped.wait(5000));
+        // The X server shows the grown window's lower part only once a frame of the new size is
+        // drawn: wait until its last rows on screen are the window's own.
+        const auto lastRowsShown = [window] {
+            const QImage own = window->grabWindow();
+            const QImage shown = grabScreen(window->geometry());
+            const QPoint probe(own.width() / 2, own.height() - 12);
+            return shown.size() == own.size() && shown.pixelColor(probe) == own.pixelColor(probe);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastRowsShown(), 20000);
         grabScreen(window->geometry().united(icon).adjusted(-8, -4, 4, 8))
             .save(QDir(ViewHarness::screenshotDir()).filePath(QStringLiteral("tray-menu-signed-in.png")));
         m_auth.signOut();
