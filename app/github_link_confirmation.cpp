@@ -2,10 +2,9 @@
 
 #include "account/auth_state.h"
 #include "platform/core/log.h"
+#include "platform/core/signal_wait.h"
 
 #include <QPushButton>
-
-#include <qcorosignal.h>
 
 GitHubLinkConfirmation::GitHubLinkConfirmation(AuthState &state)
     : m_state(state)
@@ -56,7 +55,7 @@ QCoro::Task<bool> GitHubLinkConfirmation::ask(QString prompt)
     box->setEscapeButton(cancel);
     box->open();
     m_box = box;
-    co_await qCoro(box.data(), &QDialog::finished);
+    co_await SignalWait(box.data(), &QDialog::finished);
     if (!box)
         co_return false;
     const bool confirmed = box->clickedButton() == link;
