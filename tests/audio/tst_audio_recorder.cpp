@@ -3,6 +3,7 @@
 #include "audio_signals.h"
 #include "engine/audio_recorder.h"
 #include "platform/audio/audio_factory.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sound_server.h"
@@ -307,9 +308,7 @@ private Q_SLOTS:
         QCOMPARE(samples.has_value(), !stoppedMeanwhile);
         QVERIFY(!samples || samples->size() > 7000);
 
-        bool drained = false;
-        QMetaObject::invokeMethod(this, [&drained] { drained = true; }, Qt::QueuedConnection);
-        QTRY_VERIFY(drained);
+        QVERIFY(deliverPostedEvents());
         QVERIFY(!m_recorder->isRecording());
     }
 

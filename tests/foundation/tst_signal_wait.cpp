@@ -1,6 +1,7 @@
 // Awaiting a signal resumes the coroutine exactly once, whatever else is
 // queued for the wait: a second emission, the timeout, the sender's end.
 #include "platform/core/signal_wait.h"
+#include "tests/support/event_loop_wait.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -36,14 +37,6 @@ class TestSignalWait : public QObject
 {
     Q_OBJECT
 
-    // Runs the event loop until everything posted so far has been delivered.
-    void drain()
-    {
-        bool drained = false;
-        QMetaObject::invokeMethod(this, [&drained] { drained = true; }, Qt::QueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(drained, 30000);
-    }
-
 private Q_SLOTS:
     void resumesOnce_data()
     {
@@ -74,11 +67,11 @@ private Q_SLOTS:
         QCOMPARE(outcome.resumed, 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(outcome.resumed, 1, 30000);
-        drain();
+        QVERIFY(deliverPostedEvents());
         // The wait is over: a later emission goes nowhere.
         if (emitter)
             Q_EMIT emitter->fired(emissions);
-        drain();
+        QVERIFY(deliverPostedEvents());
         QCOMPARE(outcome.resumed, 1);
         QCOMPARE(outcome.signalled, signalled);
     }
