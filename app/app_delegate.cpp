@@ -74,8 +74,14 @@ AppDelegate::~AppDelegate()
 {
     if (AppDelegateInterface::shared() == this)
         AppDelegateInterface::setShared(nullptr);
-    for (Slot &slot : m_slots)
+    for (Slot &slot : m_slots) {
+        if (!slot.window)
+            continue;
+        // ~QWindow hides a window still shown when its QQuickWindow part is
+        // already gone: the handlers here must not take it for one.
+        slot.window->disconnect(this);
         delete slot.window.data();
+    }
 }
 
 QSize AppDelegate::contentSize(Window slot)

@@ -2,11 +2,10 @@
 
 #include "account/auth_state.h"
 #include "platform/core/log.h"
+#include "platform/core/signal_wait.h"
 
 #include <QPushButton>
 #include <QWindow>
-
-#include <qcorosignal.h>
 
 GitHubLinkConfirmation::GitHubLinkConfirmation(AuthState &state, std::function<QWindow *()> owner)
     : m_state(state)
@@ -60,7 +59,7 @@ QCoro::Task<bool> GitHubLinkConfirmation::ask(QString prompt)
     box->setEscapeButton(cancel);
     box->open();
     m_box = box;
-    co_await qCoro(box.data(), &QDialog::finished);
+    co_await SignalWait(box.data(), &QDialog::finished);
     if (!box)
         co_return false;
     const bool confirmed = box->clickedButton() == link;

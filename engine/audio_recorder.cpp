@@ -2,9 +2,10 @@
 
 #include "platform/audio/audio_factory.h"
 #include "platform/core/log.h"
+#include "platform/core/signal_wait.h"
 #include "platform/core/thread_wakeup.h"
 
-#include <QCoroSignal>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -163,9 +164,10 @@ QCoro::Task<std::optional<QVector<float>>> AudioRecorder::finishRecording()
     if (!m_isRecording)
         co_return stopRecording();
     const quint64 recording = m_recordingNumber;
+    QPointer<AudioRecorder> self(this);
     m_audioEngine->finish();
-    co_await qCoro(this, &AudioRecorder::tailWaitEnded, tailTimeout);
-    if (!m_isRecording || recording != m_recordingNumber)
+    co_await SignalWait(this, &AudioRecorder::tailWaitEnded, tailTimeout);
+    if (!self || !m_isRecording || recording != m_recordingNumber)
         co_return std::nullopt;
     // No buffer follows once the tap is gone: the resampler's delay is the last audio.
     m_audioEngine->removeTap();

@@ -1,8 +1,9 @@
 #include "platform/audio/pulse_microphone_authorization.h"
 
 #include "platform/audio/pulse_connection.h"
+#include "platform/core/signal_wait.h"
 
-#include <QCoroSignal>
+#include <QPointer>
 
 PulseMicrophoneAuthorization::PulseMicrophoneAuthorization(std::shared_ptr<PulseConnection> connection,
                                                            QObject *parent)
@@ -41,8 +42,8 @@ QCoro::Task<bool> PulseMicrophoneAuthorization::requestAccess()
 {
     QPointer<PulseMicrophoneAuthorization> self(this);
     while (self && status() == MicrophoneAuthorizationStatus::notDetermined) {
-        if (!co_await qCoro(this, &PulseMicrophoneAuthorization::statusChanged,
-                            PulseConnection::firstAnswerTimeout))
+        if (!co_await SignalWait(this, &PulseMicrophoneAuthorization::statusChanged,
+                                 PulseConnection::firstAnswerTimeout))
             break;
     }
     if (!self)

@@ -3,6 +3,7 @@
 #include "audio_signals.h"
 #include "engine/audio_recorder.h"
 #include "platform/audio/audio_factory.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/fake_audio_backend.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sound_server.h"
@@ -278,6 +279,37 @@ private Q_SLOTS:
         QCOMPARE(m_recorder->lastRecordingRMS(), rms);
         QCOMPARE(recordingSpy.count(), 2);
         QCOMPARE(log.lines().size(), lines);
+    }
+
+    // The news that the tail has arrived may come twice before the first is
+    // delivered (the input finishing twice, a stop meanwhile): the finish ends
+    // once, and what was queued behind the first news finds it over.
+    void finishEndsOnceWhenToldTwice_data()
+    {
+        QTest::addColumn<bool>("stoppedMeanwhile");
+        QTest::addRow("the input finishes twice") << false;
+        QTest::addRow("a stop on its way") << true;
+    }
+
+    void finishEndsOnceWhenToldTwice()
+    {
+        QFETCH(bool, stoppedMeanwhile);
+        m_recorder->startRecording();
+        FakeAudioInput &input = *m_backend->lastInput;
+        pushSine(input, 0.5, 300.0, {0.3f, 0.3f});
+
+        QCoro::Task<std::optional<QVector<float>>> finish = m_recorder->finishRecording();
+        if (stoppedMeanwhile)
+            QMetaObject::invokeMethod(
+                m_recorder.get(), [this] { m_recorder->stopRecording(); }, Qt::QueuedConnection);
+        else
+            Q_EMIT input.finished();
+        const std::optional<QVector<float>> samples = QCoro::waitFor(finish);
+        QCOMPARE(samples.has_value(), !stoppedMeanwhile);
+        QVERIFY(!samples || samples->size() > 7000);
+
+        QVERIFY(deliverPostedEvents());
+        QVERIFY(!m_recorder->isRecording());
     }
 
     void secondStartIsIgnored()

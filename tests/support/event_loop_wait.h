@@ -58,3 +58,14 @@ inline void runEventLoopFor(int ms)
 {
     EventLoopWait([] { return false; }).wait(ms);
 }
+
+// Runs the event loop until everything posted to this thread so far has been
+// delivered (posted events arrive in the order they were posted); false when
+// that took longer than timeoutMs.
+inline bool deliverPostedEvents(int timeoutMs = 30000)
+{
+    QEventLoop loop;
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
+    QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 0;
+}

@@ -1,6 +1,5 @@
 #include "tests/support/scripted_transcriber.h"
 
-#include <QCoroSignal>
 #include <QTimer>
 
 namespace {

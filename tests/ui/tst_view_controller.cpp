@@ -3,10 +3,11 @@
 // and a controller that goes away mid-action left alone.
 #include "account/firebase_auth_error.h"
 #include "platform/net/network_error.h"
+#include "platform/core/signal_wait.h"
 #include "tests/support/view_harness.h"
 #include "ui/ground/view_controller.h"
 
-#include <QCoroSignal>
+#include <QCoroTask>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -52,13 +53,13 @@ public:
             QPointer<ExampleController> self(this);
             QStringList &steps = m_steps; // outlives the controller
             steps.append(QStringLiteral("started"));
-            co_await qCoro(&m_gate, &Gate::opened);
+            co_await SignalWait(&m_gate, &Gate::opened);
             if (!self)
                 co_return;
             steps.append(QStringLiteral("first step done"));
             if (failure)
                 failure();
-            co_await qCoro(&m_gate, &Gate::opened);
+            co_await SignalWait(&m_gate, &Gate::opened);
             if (!self)
                 co_return;
             steps.append(QStringLiteral("second step done"));
