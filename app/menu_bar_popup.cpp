@@ -38,6 +38,9 @@ MenuBarPopup::MenuBarPopup(Dependencies deps, QObject *parent)
 MenuBarPopup::~MenuBarPopup()
 {
     delete m_view.data();
+    // ~QWindow still sends events, after the QQuickWindow part is gone.
+    if (m_window)
+        m_window->removeEventFilter(this);
     delete m_window.data();
 }
 
@@ -126,7 +129,7 @@ void MenuBarPopup::dismiss(bool byIconPress)
 
 bool MenuBarPopup::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::KeyPress &&
+    if (event->type() == QEvent::KeyPress && watched == m_window &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         dismiss(false);
         return true;

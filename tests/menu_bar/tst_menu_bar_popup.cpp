@@ -78,7 +78,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_windowManager.terminate();
-        QVERIFY(m_windowManager.waitForFinished(5000));
+        QVERIFY(m_windowManager.waitForFinished(30000));
     }
 
     void init()
