@@ -32,6 +32,10 @@
 
 using namespace std::chrono_literals;
 
+// Bounds the waits on openbox and the X server, which can take seconds to map,
+// focus or move a window on a busy machine; each wait ends at its event.
+constexpr int windowManagerMs = 20000;
+
 class TestMenuBarPopup : public QObject
 {
     Q_OBJECT
@@ -61,8 +65,8 @@ private:
     {
         m_popup->show(icon);
         QQuickWindow *window = m_popup->window();
-        return window && QTest::qWaitForWindowExposed(window) &&
-               QTest::qWaitFor([window] { return window->isActive(); });
+        return window && QTest::qWaitForWindowExposed(window, windowManagerMs) &&
+               QTest::qWaitFor([window] { return window->isActive(); }, windowManagerMs);
     }
 
     static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -161,14 +165,14 @@ private Q_SLOTS:
         QCOMPARE(window->height(), qCeil(m_popup->view()->implicitHeight()));
         QVERIFY(window->flags().testFlag(Qt::FramelessWindowHint));
         const QPoint expected = MenuBarPopup::position(window->size(), icon, available());
-        QTRY_COMPARE(window->framePosition(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(window->framePosition(), expected, windowManagerMs);
         QVERIFY(window->geometry().top() >= icon.bottom());
 
         // Grows downwards when a section appears while it is open.
         const int height = window->height();
         m_engine->setLastTranscription(QStringLiteral("Hello there"));
-        QTRY_VERIFY(window->height() > height);
-        QTRY_COMPARE(window->framePosition(), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(window->height() > height, windowManagerMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->framePosition(), expected, windowManagerMs);
     }
 
     // Hosts that keep the icon's place to themselves: the popup goes to the
@@ -178,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(open(QRect()));
         QQuickWindow *window = m_popup->window();
         const QRect area = available();
-        QTRY_COMPARE(window->framePosition(), QPoint(area.right() + 1 - window->width(), area.top()));
+        QTRY_COMPARE_WITH_TIMEOUT(window->framePosition(), QPoint(area.right() + 1 - window->width(), area.top()), windowManagerMs);
     }
 
     void closesWhenTheFocusGoesElsewhere()
@@ -198,18 +202,18 @@ private Q_SLOTS:
         QSignalSpy hidden(m_popup.get(), &MenuBarPopup::hidden);
         QVERIFY(open(icon));
         QVERIFY(DesktopSession::clickAt(other.geometry().center()));
-        QVERIFY(hidden.wait(5000) || hidden.count() == 1);
+        QTRY_COMPARE_WITH_TIMEOUT(hidden.count(), 1, windowManagerMs);
         QVERIFY(!m_popup->isVisible());
-        QTRY_VERIFY(other.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(other.isActive(), windowManagerMs);
         // A click elsewhere, then one on the icon: it opens.
         m_popup->toggle(icon);
         QVERIFY(m_popup->isVisible());
-        QTRY_VERIFY(m_popup->window()->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(m_popup->window()->isActive(), windowManagerMs);
 
         // The press on the icon took the focus away and closed it; its
         // activation, however late, does not reopen it.
         QVERIFY(DesktopSession::clickAt(icon.center()));
-        QTRY_COMPARE(hidden.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(hidden.count(), 2, windowManagerMs);
         m_clock->advance(1s);
         m_popup->toggle(icon);
         QVERIFY(!m_popup->isVisible());
@@ -232,14 +236,14 @@ private Q_SLOTS:
         QVERIFY(m_popup->window()->isActive());
         DesktopWindows::saveScreenshot(QStringLiteral("root"), QStringLiteral("menu-before-escape"));
         DesktopWindows::key(QStringLiteral("Escape"));
-        QTRY_COMPARE_WITH_TIMEOUT(hidden.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(hidden.count(), 1, windowManagerMs);
         QVERIFY(!m_popup->isVisible());
         DesktopWindows::saveScreenshot(QStringLiteral("root"), QStringLiteral("menu-after-escape"));
         QVERIFY(DesktopWindows::named(QStringLiteral("Velmora")).isEmpty());
 
         m_popup->toggle(icon);
         QVERIFY(m_popup->isVisible());
-        QTRY_VERIFY(m_popup->window()->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(m_popup->window()->isActive(), windowManagerMs);
         QCOMPARE(hidden.count(), 1);
     }
 
@@ -250,10 +254,10 @@ private Q_SLOTS:
         m_auth->signIn(QStringLiteral("Ada"), QStringLiteral("ada@example.com"));
         QVERIFY(open());
         QVERIFY(DesktopSession::click(item("copyButton")));
-        QTRY_COMPARE(QString::fromUtf8(DesktopSession::run(
-                         QStringLiteral("xclip"),
-                         {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")})),
-                     text);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(DesktopSession::run(
+                                      QStringLiteral("xclip"), {QStringLiteral("-selection"),
+                                                                QStringLiteral("clipboard"), QStringLiteral("-o")})),
+                                  text, windowManagerMs);
         // Offered as plain text only.
         const QList<QByteArray> targets =
             DesktopSession::run(QStringLiteral("xclip"),
@@ -276,10 +280,10 @@ private Q_SLOTS:
         m_auth->signIn(QStringLiteral("Ada"), QStringLiteral("ada@example.com"));
         QVERIFY(open());
         QVERIFY(DesktopSession::click(item("copyButton")));
-        QTRY_COMPARE(
+        QTRY_COMPARE_WITH_TIMEOUT(
             DesktopSession::run(QStringLiteral("xclip"), {QStringLiteral("-selection"),
                                                           QStringLiteral("clipboard"), QStringLiteral("-o")}),
-            QByteArray("ok[201~ls\nnext\nline"));
+            QByteArray("ok[201~ls\nnext\nline"), windowManagerMs);
     }
 
     void windowOpensAfterTheMenuHasClosed_data()
@@ -309,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(open());
 
         QVERIFY(DesktopSession::click(item(control.toUtf8().constData())));
-        QTRY_VERIFY(!m_popup->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_popup->isVisible(), windowManagerMs);
         QVERIFY(m_delegate->calls.isEmpty());
         m_clock->advance(149ms);
         QVERIFY(m_delegate->calls.isEmpty());
@@ -328,7 +332,7 @@ private Q_SLOTS:
         QSignalSpy hidden(m_popup.get(), &MenuBarPopup::hidden);
         QSignalSpy pressed(item("headerButton"), SIGNAL(pressedChanged()));
         QVERIFY(DesktopSession::click(item("header")));
-        QTRY_COMPARE(pressed.count(), 2); // pressed and released: the click has arrived
+        QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 2, windowManagerMs); // pressed and released: the click has arrived
         m_clock->advance(1s);
         QVERIFY(m_popup->isVisible());
         QCOMPARE(hidden.count(), 0);
@@ -340,8 +344,8 @@ private Q_SLOTS:
         m_auth->signIn(QStringLiteral("Ada"), QStringLiteral("ada@example.com"));
         QVERIFY(open());
         QVERIFY(DesktopSession::click(item("signOutButton")));
-        QTRY_COMPARE(m_signOuts, 1);
-        QTRY_VERIFY(item("signInRow")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(m_signOuts, 1, windowManagerMs);
+        QTRY_VERIFY_WITH_TIMEOUT(item("signInRow")->isVisible(), windowManagerMs);
         QVERIFY(!item("accountRow")->isVisible());
         QVERIFY(m_popup->isVisible());
         m_clock->advance(1s);
@@ -374,14 +378,14 @@ private Q_SLOTS:
         QVERIFY(server.waitForRequests(QStringLiteral("/me.png"), 1));
         auto *avatar = qobject_cast<AvatarPicture *>(item("avatarPicture"));
         QVERIFY(avatar);
-        QTRY_VERIFY(!avatar->loading());
+        QTRY_VERIFY_WITH_TIMEOUT(!avatar->loading(), windowManagerMs);
         QVERIFY(!avatar->hasImage());
         QVERIFY(item("avatarLetter")->isVisible());
 
         m_popup->hide();
         QVERIFY(open());
         QVERIFY(server.waitForRequests(QStringLiteral("/me.png"), 2));
-        QTRY_VERIFY(avatar->hasImage());
+        QTRY_VERIFY_WITH_TIMEOUT(avatar->hasImage(), windowManagerMs);
         QVERIFY(!item("avatarLetter")->isVisible());
 
         m_popup->hide();
@@ -394,7 +398,7 @@ private Q_SLOTS:
     {
         QVERIFY(open());
         QVERIFY(DesktopSession::click(item("quitRow")));
-        QTRY_COMPARE(m_quits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, windowManagerMs);
         QCOMPARE(m_signOuts, 0);
     }
 };
