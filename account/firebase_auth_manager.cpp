@@ -701,9 +701,7 @@ void FirebaseAuthManager::signOut()
 QCoro::Task<> FirebaseAuthManager::saveToKeychain(QString service, QString value)
 {
     QPointer<FirebaseAuthManager> self(this);
-    if (service == refreshTokenService && m_isLoggedIn)
-        m_refreshToken = value;
-    forgetUnsavedItem(service);
+    takeNewValue(service, value);
     co_await writeKeychainItem(service, value, UnlockPrompt::ask);
     // The next save also writes what a locked keyring refused earlier.
     if (self)
@@ -713,16 +711,16 @@ QCoro::Task<> FirebaseAuthManager::saveToKeychain(QString service, QString value
 void FirebaseAuthManager::saveInBackground(const QList<QPair<QString, QString>> &items)
 {
     for (const auto &[service, value] : items) {
-        if (service == refreshTokenService && m_isLoggedIn)
-            m_refreshToken = value;
-        forgetUnsavedItem(service);
+        takeNewValue(service, value);
         m_unsavedItems.append({service, value});
     }
     retryUnsavedItems();
 }
 
-void FirebaseAuthManager::forgetUnsavedItem(const QString &service)
+void FirebaseAuthManager::takeNewValue(const QString &service, const QString &value)
 {
+    if (service == refreshTokenService && m_isLoggedIn)
+        m_refreshToken = value;
     m_unsavedItems.removeIf([&service](const UnsavedItem &unsaved) { return unsaved.service == service; });
 }
 

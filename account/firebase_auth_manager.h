@@ -164,7 +164,9 @@ private:
     // reports a change (the keyring unlocked) or with the next save; the
     // stored one stays until then.
     void saveInBackground(const QList<QPair<QString, QString>> &items);
-    void forgetUnsavedItem(const QString &service);
+    // value replaces what service held, in memory at once (the refresh token
+    // the next refresh sends) and over a value still waiting to be saved.
+    void takeNewValue(const QString &service, const QString &value);
     void retryUnsavedItems();
     QCoro::Task<> writeUnsavedItems();
     // The save ladder; the status it ended with.
