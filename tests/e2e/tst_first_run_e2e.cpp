@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -342,12 +343,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 20000);
         // Still held: the whole screen, with the recording pill over the window.
         DesktopWindows::saveScreenshot(QStringLiteral("root"), QStringLiteral("first-run-6-recording"));
+        // Another process taking the clipboard: the paste's transcript going onto it.
+        QSignalSpy taken(QGuiApplication::clipboard(), &QClipboard::dataChanged);
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_L")});
         QVERIFY2(velmora.waitForLog(QStringLiteral("Pasting"), 20000), qPrintable(velmora.log()));
         QCOMPARE(server.count(SignedInService::transcribePath), 1);
 
         // What the user had copied comes back; then the field's text, copied
-        // by the user, is the transcript.
+        // by the user, is the transcript. "Pasting" is logged before the
+        // transcript goes onto the clipboard, which until then still holds
+        // what the user had copied.
+        QTRY_VERIFY_WITH_TIMEOUT(!taken.isEmpty(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), copied, 30000);
         DesktopWindows::saveScreenshot(onboarding, QStringLiteral("first-run-7-onboarding-dictated"));
         DesktopWindows::key(QStringLiteral("ctrl+a"));
